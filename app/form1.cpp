@@ -1,0 +1,222 @@
+#include "app/form1.h"
+
+#include <commctrl.h>
+
+#include <cmath>
+
+#include "app/res/resource.h"
+#include "convert/convertfiles.h"
+#include "help/frmhelp.h"
+
+namespace vt {
+
+namespace {
+
+constexpr DWORD kForm1Style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;  // fixed single, no min/max
+constexpr DWORD kForm1ExStyle = WS_EX_APPWINDOW;
+
+int DisplayDpi() {
+    ScreenDc dc(::GetDC(nullptr));
+    const int dpi = dc ? ::GetDeviceCaps(dc.get(), LOGPIXELSX) : 0;
+    return dpi > 0 ? dpi : 96;
+}
+
+// Class name, style and extended style of a control of `kind`.
+struct ControlClass {
+    const wchar_t* className;
+    DWORD style;
+    DWORD exStyle;
+};
+
+ControlClass ClassOf(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::CommandButton: return {WC_BUTTONW, BS_PUSHBUTTON | WS_TABSTOP, 0};
+        case ControlKind::Label: return {WC_STATICW, SS_LEFT | SS_NOPREFIX, 0};
+        case ControlKind::TextBox: return {WC_EDITW, ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
+        case ControlKind::Frame: return {WC_BUTTONW, BS_GROUPBOX, 0};
+        case ControlKind::OptionButton: return {WC_BUTTONW, BS_AUTORADIOBUTTON, 0};
+        case ControlKind::ListBox:
+            return {WC_LISTBOXW, LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE};
+    }
+    return {WC_STATICW, 0, 0};
+}
+
+}  // namespace
+
+std::unique_ptr<Form1> Form1::Load(int dpi) {
+    std::unique_ptr<Form1> form(new Form1());
+    form->dpi_ = dpi > 0 ? dpi : DisplayDpi();
+
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    const auto icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_VORTALINE), IMAGE_ICON,
+                                                      0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    const auto smallIcon = static_cast<HICON>(
+        ::LoadImageW(instance, MAKEINTRESOURCEW(IDI_VORTALINE), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                     ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    if (!form->CreateTopLevel(kForm1Class, kForm1Caption, kForm1Style, kForm1ExStyle, icon, smallIcon,
+                              ::GetSysColorBrush(COLOR_BTNFACE)))
+        return nullptr;
+    if (!form->CreateControls()) return nullptr;
+    form->SizeClientArea();
+    form->Form_Load();
+    return form;
+}
+
+Form1::~Form1() = default;
+
+bool Form1::CreateControls() {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        defaultFont_.reset(::CreateFontIndirectW(&metrics.lfMessageFont));
+
+    LOGFONTW tahoma{};
+    tahoma.lfHeight = -static_cast<LONG>(std::lround(8.25 * dpi_ / 72.0));
+    tahoma.lfWeight = FW_NORMAL;
+    tahoma.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(tahoma.lfFaceName, L"Tahoma", LF_FACESIZE);
+    label1Font_.reset(::CreateFontIndirectW(&tahoma));
+
+    bool firstOption = true;
+    for (const ControlSpec& spec : Form1Controls()) {
+        ControlClass cls = ClassOf(spec.kind);
+        DWORD style = WS_CHILD | WS_CLIPSIBLINGS | cls.style;
+        if (spec.id != List1) style |= WS_VISIBLE;
+        if (spec.id == cmdConvert) style |= WS_DISABLED;
+        // Groups: the buttons, then the format options, then the rest.
+        if (spec.id == cmdBrowse || spec.id == List1) style |= WS_GROUP;
+        if (spec.kind == ControlKind::OptionButton && firstOption) {
+            style |= WS_GROUP;
+            firstOption = false;
+        }
+        const RECT r = ControlRect(spec, dpi_);
+        const HWND control = ::CreateWindowExW(cls.exStyle, cls.className, spec.caption, style, r.left, r.top,
+                                               r.right - r.left, r.bottom - r.top, hwnd(),
+                                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)),
+                                               ::GetModuleHandleW(nullptr), nullptr);
+        if (control == nullptr) return false;
+        const HFONT font = spec.id == Label1 ? label1Font_.get() : defaultFont_.get();
+        if (font != nullptr) ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    }
+    ::SendMessageW(Control(optIGS), BM_SETCHECK, BST_CHECKED, 0);
+    UpdateOptionTabStops();
+    return true;
+}
+
+void Form1::SizeClientArea() {
+    const int width = TwipsToPixels(static_cast<float>(kForm1ClientWidth), dpi_);
+    const int height = TwipsToPixels(static_cast<float>(kForm1ClientHeight), dpi_);
+    RECT outer{0, 0, width, height};
+    ::AdjustWindowRectEx(&outer, kForm1Style, FALSE, kForm1ExStyle);
+    ::SetWindowPos(hwnd(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The frame the platform really draws may differ from its estimate: correct by the difference.
+    RECT client{};
+    ::GetClientRect(hwnd(), &client);
+    const int dx = width - (client.right - client.left);
+    const int dy = height - (client.bottom - client.top);
+    if (dx != 0 || dy != 0) {
+        RECT window{};
+        ::GetWindowRect(hwnd(), &window);
+        ::SetWindowPos(hwnd(), nullptr, 0, 0, window.right - window.left + dx, window.bottom - window.top + dy,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+void Form1::Show() {
+    ::ShowWindow(hwnd(), SW_SHOW);
+    ::SetForegroundWindow(hwnd());
+    if (focusBeforeDeactivation_ == nullptr) focusBeforeDeactivation_ = Control(cmdBrowse);
+    ::SetFocus(focusBeforeDeactivation_);
+}
+
+void Form1::Hide() { ::ShowWindow(hwnd(), SW_HIDE); }
+
+bool Form1::PreTranslate(MSG& msg) {
+    return hwnd() != nullptr && ::IsDialogMessageW(hwnd(), &msg) != FALSE;
+}
+
+// Load: centre the window on the primary screen, in twips, then the default format.
+void Form1::Form_Load() {
+    RECT outer{};
+    ::GetWindowRect(hwnd(), &outer);
+    const float width = PixelsToTwips(outer.right - outer.left, dpi_);
+    const float height = PixelsToTwips(outer.bottom - outer.top, dpi_);
+    const float left = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CXSCREEN), dpi_), width);
+    const float top = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CYSCREEN), dpi_), height);
+    ::SetWindowPos(hwnd(), nullptr, TwipsToPixels(left, dpi_), TwipsToPixels(top, dpi_), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    TargetExt = L"igs";
+}
+
+// Browse: pick a folder and list its part files.
+void Form1::cmdBrowse_Click() {}
+
+// Convert: run the conversion over the listed files.
+void Form1::cmdConvert_Click() { ConvertFiles(*this); }
+
+// Help: the help window takes the main window's place until it is clicked.
+void Form1::cmdHelp_Click() {}
+
+// Quit: the process ends at once.
+void Form1::cmdQuit_Click() { ::ExitProcess(0); }
+
+// A format option: its extension becomes the target.
+void Form1::Option_Click(ControlId option) {
+    TargetExt = Form1Control(option).targetExt;
+    UpdateOptionTabStops();
+}
+
+void Form1::UpdateOptionTabStops() {
+    for (const ControlSpec& spec : Form1Controls()) {
+        if (spec.kind != ControlKind::OptionButton) continue;
+        const HWND option = Control(spec.id);
+        const bool checked = ::SendMessageW(option, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        LONG_PTR style = ::GetWindowLongPtrW(option, GWL_STYLE);
+        style = checked ? (style | WS_TABSTOP) : (style & ~static_cast<LONG_PTR>(WS_TABSTOP));
+        ::SetWindowLongPtrW(option, GWL_STYLE, style);
+    }
+}
+
+void Form1::OnCommand(int id, int code) {
+    if (code != BN_CLICKED) return;
+    switch (id) {
+        case cmdBrowse: cmdBrowse_Click(); break;
+        case cmdConvert: cmdConvert_Click(); break;
+        case cmdHelp: cmdHelp_Click(); break;
+        case cmdQuit: cmdQuit_Click(); break;
+        case optIGS:
+        case optXT:
+        case optXB:
+        case optSAT:
+        case optSTP:
+        case optSTL: Option_Click(static_cast<ControlId>(id)); break;
+        default: break;
+    }
+}
+
+LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_COMMAND:
+            // Menu and accelerator commands carry no control; Enter and Escape come as IDOK and IDCANCEL.
+            if (lParam != 0) OnCommand(LOWORD(wParam), HIWORD(wParam));
+            return 0;
+        case WM_ACTIVATE:
+            // Keep the focus where the user left it when the window is deactivated and comes back.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                const HWND focus = ::GetFocus();
+                if (focus != nullptr && ::IsChild(hwnd(), focus)) focusBeforeDeactivation_ = focus;
+            } else if (focusBeforeDeactivation_ != nullptr && ::IsWindowEnabled(focusBeforeDeactivation_)) {
+                ::SetFocus(focusBeforeDeactivation_);
+                return 0;
+            }
+            break;
+        case WM_DESTROY:
+            ::PostQuitMessage(0);
+            return 0;
+        default: break;
+    }
+    return Window::HandleMessage(msg, wParam, lParam);
+}
+
+}  // namespace vt

@@ -1,0 +1,75 @@
+// The main window: its controls, the state that the commands share, and its handlers.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/layout.h"
+#include "common/raii.h"
+#include "common/window.h"
+
+namespace vt {
+
+inline constexpr wchar_t kForm1Caption[] = L"Vortaline Converter v1.0";
+inline constexpr wchar_t kForm1Class[] = L"VortalineForm1";
+
+class Form1 : public Window {
+public:
+    // The tool's state, in the order the commands came to need it.
+    Microsoft::WRL::ComPtr<IDispatch> CadApp;  // the CAD application during a run
+    Microsoft::WRL::ComPtr<IDispatch> CadDoc;  // the document being converted
+    std::wstring TargetExt;                    // output extension, no dot
+    std::wstring FolderPath;                   // last folder chosen; ends with '\' once listed
+    std::wstring SourcePath;                   // part file being converted
+    std::wstring TargetPath;                   // output file being written
+    std::int16_t FileIndex = 0;                // 0-based index in List1 of the file being converted
+    std::wstring FileList;                     // names of the last scan, delimited
+    std::int32_t FileCount = 0;                // number of names in FileList
+    std::int16_t ScanIndex = 0;                // 1-based field number while List1 is filled
+    std::wstring ScanItem;                     // name being added to List1
+
+    // Creates the window, hidden, with all its controls, and runs its Load handler.
+    // `dpi` 0 lays it out at the display's DPI. Returns nullptr when the window cannot be made.
+    static std::unique_ptr<Form1> Load(int dpi = 0);
+    ~Form1() override;
+
+    void Show();
+    void Hide();
+
+    HWND Control(ControlId id) const { return ::GetDlgItem(hwnd(), id); }
+    int Dpi() const { return dpi_; }
+
+    // Gives dialog keys (Tab, arrows, access keys) to the controls; true when the message was used.
+    bool PreTranslate(MSG& msg);
+
+    // Handlers.
+    void Form_Load();
+    void cmdBrowse_Click();
+    void cmdConvert_Click();
+    void cmdHelp_Click();
+    void cmdQuit_Click();
+    void Option_Click(ControlId option);
+
+protected:
+    LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    Form1() = default;
+    bool CreateControls();
+    void SizeClientArea();
+    void OnCommand(int id, int code);
+    // Of the format options only the selected one is a tab stop, so Tab visits just that one.
+    void UpdateOptionTabStops();
+
+    int dpi_ = 96;
+    UniqueFont defaultFont_;
+    UniqueFont label1Font_;
+    HWND focusBeforeDeactivation_ = nullptr;
+};
+
+}  // namespace vt

@@ -1,0 +1,45 @@
+// A failure as the tool reports it: a number, a description and where it came from.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace vt {
+
+struct Failure {
+    long number = 0;
+    std::wstring description;
+    std::wstring source;
+};
+
+// Error numbers of the runtime failures that the text procedures raise.
+inline constexpr long kInvalidArgument = 5;
+
+// The system's text for a Win32 error or HRESULT, without the trailing line break.
+inline std::wstring SystemMessage(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring result;
+    if (n != 0 && text != nullptr) {
+        result.assign(text, n);
+        while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
+            result.pop_back();
+    }
+    if (text != nullptr) ::LocalFree(text);
+    if (result.empty()) {
+        wchar_t buffer[32];
+        ::wsprintfW(buffer, L"Error 0x%08X", static_cast<unsigned>(code));
+        result = buffer;
+    }
+    return result;
+}
+
+// A Failure for the Win32 error `code`, raised from `source`.
+inline Failure Win32Failure(DWORD code, const std::wstring& source) {
+    return Failure{static_cast<long>(code), SystemMessage(code), source};
+}
+
+}  // namespace vt

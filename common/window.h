@@ -1,0 +1,34 @@
+// A thin base for the tool's top-level windows: the static window procedure finds
+// the object from the pointer passed at creation and forwards every message to it.
+#pragma once
+
+#include <windows.h>
+
+namespace vt {
+
+class Window {
+public:
+    Window() = default;
+    virtual ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    HWND hwnd() const { return hwnd_; }
+
+protected:
+    // Registers the class on first use and creates the window; false when either fails.
+    bool CreateTopLevel(const wchar_t* className, const wchar_t* title, DWORD style, DWORD exStyle,
+                        HICON icon, HICON smallIcon, HBRUSH background);
+
+    // Every message of the window; the default handling is DefWindowProcW.
+    virtual LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+
+    // Called once the window is gone; the object no longer has a window.
+    virtual void OnDestroyed() {}
+
+private:
+    static LRESULT CALLBACK StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    HWND hwnd_ = nullptr;
+};
+
+}  // namespace vt

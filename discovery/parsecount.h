@@ -1,0 +1,26 @@
+// The delimited list: file names joined by a one-character delimiter, with no leading or
+// trailing delimiter; empty text for no names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+// Makes `folder` end with a backslash (the caller's text changes, even when nothing is found),
+// then returns the names of the ordinary files in it (no directories, hidden or system files)
+// whose own names match `pattern`, case-insensitively, joined by `delimiter`, in the order
+// that the file system gives them. Empty text when none match.
+// Throws Failure when the enumeration fails (a folder that does not exist, a device not ready).
+std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const std::wstring& delimiter);
+
+// The number of positions at which `delimiter` starts in `text`; overlapping occurrences all count,
+// and an empty delimiter matches at every position.
+std::int32_t CountDelimiters(std::wstring_view text, std::wstring_view delimiter);
+
+// Field `n` of `text`, counted from 1, split at the first character of `delimiter`; the last field
+// when `n` exceeds the number of fields. Throws Failure (invalid argument) when `n` is below 1.
+std::wstring GetField(std::wstring_view text, std::wstring_view delimiter, std::int32_t n);
+
+}  // namespace vt

@@ -1,0 +1,287 @@
+// The main window: its frame, controls, layout at two densities, keyboard and format options.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <memory>
+
+#include "app/form1.h"
+#include "app/layout.h"
+#include "tests/support/testsupport.h"
+
+namespace vt {
+namespace {
+
+using test::WindowText;
+
+std::unique_ptr<Form1> LoadAndShow(int dpi = 0) {
+    std::unique_ptr<Form1> form = Form1::Load(dpi);
+    if (form) {
+        form->Show();
+        test::PumpPending();
+    }
+    return form;
+}
+
+std::wstring ClassName(HWND hwnd) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(hwnd, name, 64);
+    return name;
+}
+
+RECT ClientRectOf(HWND control) {
+    RECT r{};
+    ::GetWindowRect(control, &r);
+    ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// Sends a key through the window's dialog-key handling, as the message loop does.
+void PressKey(Form1& form, UINT message, WPARAM key) {
+    MSG msg{};
+    msg.hwnd = ::GetFocus();
+    msg.message = message;
+    msg.wParam = key;
+    msg.lParam = message == WM_SYSCHAR ? (1 << 29) : 0;  // Alt held for access keys
+    if (!form.PreTranslate(msg)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    test::PumpPending();
+}
+
+TEST(Form1Window, HasItsCaptionAFixedFrameWithoutMinMaxAndATaskbarButton) {
+    auto form = LoadAndShow();
+    ASSERT_TRUE(form);
+    const HWND hwnd = form->hwnd();
+    EXPECT_EQ(WindowText(hwnd), L"Vortaline Converter v1.0");
+    const LONG_PTR style = ::GetWindowLongPtrW(hwnd, GWL_STYLE);
+    EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
+    EXPECT_TRUE(style & WS_SYSMENU);
+    EXPECT_FALSE(style & WS_THICKFRAME) << "the window must not be resizable";
+    EXPECT_FALSE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_CHILD);
+    const LONG_PTR exStyle = ::GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    EXPECT_TRUE(exStyle & WS_EX_APPWINDOW);
+    EXPECT_FALSE(exStyle & WS_EX_TOOLWINDOW);
+    EXPECT_EQ(::GetWindow(hwnd, GW_OWNER), nullptr);
+    EXPECT_NE(::SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0 || ::GetClassLongPtrW(hwnd, GCLP_HICON) != 0, false)
+        << "the window shows the tool's icon";
+}
+
+struct ExpectedRect {
+    ControlId id;
+    RECT at96;
+    RECT at144;
+};
+
+// Client rectangles in pixels: twips / 15 at 96 dpi, twips / 10 at 144 dpi, halves rounded up.
+constexpr ExpectedRect kExpectedRects[] = {
+    {cmdBrowse, {8, 8, 65, 33}, {12, 12, 98, 50}},
+    {cmdConvert, {8, 168, 97, 201}, {12, 252, 146, 302}},
+    {cmdQuit, {168, 168, 257, 201}, {252, 252, 386, 302}},
+    {cmdHelp, {104, 168, 161, 201}, {156, 252, 242, 302}},
+    {Label1, {72, 16, 257, 33}, {108, 24, 386, 50}},
+    {Frame1, {8, 64, 257, 161}, {12, 96, 386, 242}},
+    {optIGS, {16, 84, 97, 109}, {24, 126, 146, 164}},
+    {optXT, {112, 84, 241, 109}, {168, 126, 362, 164}},
+    {optXB, {112, 109, 249, 134}, {168, 164, 374, 202}},
+    {optSAT, {16, 111, 97, 128}, {24, 166, 146, 192}},
+    {optSTP, {16, 137, 105, 154}, {24, 206, 158, 232}},
+    {optSTL, {112, 137, 249, 154}, {168, 206, 374, 232}},
+    {List1, {152, 168, 169, 198}, {228, 252, 254, 297}},
+    {Text1, {8, 40, 257, 59}, {12, 60, 386, 89}},
+};
+
+class Form1Layout : public testing::TestWithParam<int> {};
+
+TEST_P(Form1Layout, PlacesEveryControlAtItsTwipsRectangle) {
+    const int dpi = GetParam();
+    auto form = LoadAndShow(dpi);
+    ASSERT_TRUE(form);
+    RECT client{};
+    ::GetClientRect(form->hwnd(), &client);
+    EXPECT_EQ(client.right, dpi == 96 ? 265 : 398);  // 3975 twips
+    EXPECT_EQ(client.bottom, dpi == 96 ? 210 : 315);  // 3150 twips
+    for (const ExpectedRect& expected : kExpectedRects) {
+        const RECT want = dpi == 96 ? expected.at96 : expected.at144;
+        const RECT got = ClientRectOf(form->Control(expected.id));
+        EXPECT_TRUE(::EqualRect(&want, &got))
+            << "control " << expected.id << " at " << dpi << " dpi: got {" << got.left << ", " << got.top << ", "
+            << got.right << ", " << got.bottom << "}";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTwoDensities, Form1Layout, testing::Values(96, 144));
+
+TEST(Form1Controls, HaveTheirKindsCaptionsAndStartingStates) {
+    auto form = LoadAndShow();
+    ASSERT_TRUE(form);
+    struct Expected {
+        ControlId id;
+        const wchar_t* className;
+        const wchar_t* caption;
+        bool visible;
+        bool enabled;
+    };
+    const Expected controls[] = {
+        {cmdBrowse, L"Button", L"&Browse...", true, true},
+        {cmdConvert, L"Button", L"C&onvert", true, false},
+        {cmdQuit, L"Button", L"Q&uit", true, true},
+        {cmdHelp, L"Button", L"&Help", true, true},
+        {Label1, L"Static", L"", true, true},
+        {Frame1, L"Button", L"File Formats Available", true, true},
+        {optIGS, L"Button", L"&IGES  (*.igs)", true, true},
+        {optXT, L"Button", L"Parasolid &ASCII  (*.x_t)", true, true},
+        {optXB, L"Button", L"Parasolid &Binary  (*.x_b)", true, true},
+        {optSAT, L"Button", L"A&CIS  (*.sat)", true, true},
+        {optSTP, L"Button", L"STEP (*st&p)", true, true},
+        {optSTL, L"Button", L"S&tereolithography  (*.stl)", true, true},
+        {List1, L"ListBox", L"", false, true},
+        {Text1, L"Edit", L"", true, true},
+    };
+    for (const Expected& c : controls) {
+        const HWND control = form->Control(c.id);
+        ASSERT_NE(control, nullptr) << c.id;
+        EXPECT_EQ(::lstrcmpiW(ClassName(control).c_str(), c.className), 0) << c.id;
+        EXPECT_EQ(WindowText(control), c.caption) << c.id;
+        EXPECT_EQ(::IsWindowVisible(control) != FALSE, c.visible) << c.id;
+        EXPECT_EQ(::IsWindowEnabled(control) != FALSE, c.enabled) << c.id;
+    }
+    EXPECT_EQ(::GetFocus(), form->Control(cmdBrowse));
+    EXPECT_EQ(::SendMessageW(form->Control(List1), LB_GETCOUNT, 0, 0), 0);
+
+    // Only IGES is selected.
+    for (ControlId option : {optIGS, optXT, optXB, optSAT, optSTP, optSTL})
+        EXPECT_EQ(::SendMessageW(form->Control(option), BM_GETCHECK, 0, 0), option == optIGS ? BST_CHECKED : BST_UNCHECKED);
+
+    // No default and no cancel button: no button draws as default, and no control answers IDOK or IDCANCEL.
+    for (ControlId button : {cmdBrowse, cmdConvert, cmdQuit, cmdHelp})
+        EXPECT_NE(::GetWindowLongPtrW(form->Control(button), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    EXPECT_EQ(::GetDlgItem(form->hwnd(), IDOK), nullptr);
+    EXPECT_EQ(::GetDlgItem(form->hwnd(), IDCANCEL), nullptr);
+}
+
+TEST(Form1Controls, Label1HasItsOwnTahomaFont) {
+    for (int dpi : {96, 144}) {
+        auto form = LoadAndShow(dpi);
+        ASSERT_TRUE(form);
+        const auto font = reinterpret_cast<HFONT>(::SendMessageW(form->Control(Label1), WM_GETFONT, 0, 0));
+        ASSERT_NE(font, nullptr);
+        LOGFONTW lf{};
+        ASSERT_NE(::GetObjectW(font, sizeof lf, &lf), 0);
+        EXPECT_STREQ(lf.lfFaceName, L"Tahoma");
+        EXPECT_EQ(lf.lfHeight, dpi == 96 ? -11 : -17);  // 8.25 pt
+        EXPECT_EQ(lf.lfWeight, FW_NORMAL);
+        EXPECT_FALSE(lf.lfItalic);
+        const auto other = reinterpret_cast<HFONT>(::SendMessageW(form->Control(cmdBrowse), WM_GETFONT, 0, 0));
+        EXPECT_NE(other, font);
+    }
+}
+
+TEST(Form1State, StartsEmptyWithIgesAsTarget) {
+    auto form = LoadAndShow();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->CadApp, nullptr);
+    EXPECT_EQ(form->CadDoc, nullptr);
+    EXPECT_EQ(form->TargetExt, L"igs");
+    EXPECT_EQ(form->FolderPath, L"");
+    EXPECT_EQ(form->SourcePath, L"");
+    EXPECT_EQ(form->TargetPath, L"");
+    EXPECT_EQ(form->FileIndex, 0);
+    EXPECT_EQ(form->FileList, L"");
+    EXPECT_EQ(form->FileCount, 0);
+    EXPECT_EQ(form->ScanIndex, 0);
+    EXPECT_EQ(form->ScanItem, L"");
+}
+
+TEST(Form1Keyboard, TabVisitsTheEnabledControlsAndOnlyTheSelectedOption) {
+    auto form = LoadAndShow();
+    ASSERT_TRUE(form);
+    const auto tabCycle = [&] {
+        std::vector<ControlId> visited;
+        for (int i = 0; i < 6; ++i) {
+            const int id = ::GetDlgCtrlID(::GetFocus());
+            visited.push_back(static_cast<ControlId>(id));
+            PressKey(*form, WM_KEYDOWN, VK_TAB);
+        }
+        return visited;
+    };
+    // Convert is disabled and passed over; labels, the frame and the hidden list are never visited.
+    EXPECT_EQ(tabCycle(), (std::vector<ControlId>{cmdBrowse, cmdQuit, cmdHelp, optIGS, Text1, cmdBrowse}));
+
+    ::EnableWindow(form->Control(cmdConvert), TRUE);
+    ::SendMessageW(form->Control(optSTP), BM_CLICK, 0, 0);
+    ::SetFocus(form->Control(cmdBrowse));
+    EXPECT_EQ(tabCycle(), (std::vector<ControlId>{cmdBrowse, cmdConvert, cmdQuit, cmdHelp, optSTP, Text1}));
+}
+
+TEST(Form1Keyboard, AccessKeysSelectTheFormats) {
+    auto form = LoadAndShow();
+    ASSERT_TRUE(form);
+    struct Case {
+        wchar_t key;
+        ControlId option;
+        const wchar_t* ext;
+    };
+    const Case cases[] = {
+        {L'a', optXT, L"x_t"}, {L'c', optSAT, L"sat"}, {L'p', optSTP, L"stp"},
+        {L't', optSTL, L"stl"}, {L'i', optIGS, L"igs"},
+    };
+    for (const Case& c : cases) {
+        ::SetFocus(form->Control(Text1));
+        PressKey(*form, WM_SYSCHAR, c.key);
+        EXPECT_EQ(::SendMessageW(form->Control(c.option), BM_GETCHECK, 0, 0), BST_CHECKED) << char(c.key);
+        EXPECT_EQ(form->TargetExt, c.ext) << char(c.key);
+    }
+}
+
+TEST(Form1Options, EachClickSetsItsExtensionAndDeselectsTheOthers) {
+    auto form = LoadAndShow();
+    ASSERT_TRUE(form);
+    struct Case {
+        ControlId option;
+        const wchar_t* ext;
+    };
+    const Case cases[] = {{optXT, L"x_t"}, {optXB, L"x_b"}, {optSAT, L"sat"}, {optSTP, L"stp"},
+                          {optSTL, L"stl"}, {optSTL, L"stl"}, {optIGS, L"igs"}, {optIGS, L"igs"}};
+    for (const Case& c : cases) {
+        ::SendMessageW(form->Control(c.option), BM_CLICK, 0, 0);
+        EXPECT_EQ(form->TargetExt, c.ext);
+        for (ControlId option : {optIGS, optXT, optXB, optSAT, optSTP, optSTL})
+            EXPECT_EQ(::SendMessageW(form->Control(option), BM_GETCHECK, 0, 0) == BST_CHECKED, option == c.option);
+    }
+}
+
+TEST(Centring, HalvesTheDifferenceInSinglePrecisionWithoutRounding) {
+    // A 4065 x 3525 twips window on a 1024 x 768 pixel screen at 15 twips per pixel.
+    EXPECT_FLOAT_EQ(CentreEdge(15360.0f, 4065.0f), 5647.5f);
+    EXPECT_FLOAT_EQ(CentreEdge(11520.0f, 3525.0f), 3997.5f);
+    // A screen smaller than the window gives negative edges.
+    EXPECT_FLOAT_EQ(CentreEdge(3000.0f, 4065.0f), -532.5f);
+    EXPECT_FLOAT_EQ(CentreEdge(3525.0f, 3525.0f), 0.0f);
+    EXPECT_EQ(TwipsToPixels(5647.5f, 96), 377);
+    EXPECT_EQ(TwipsToPixels(-532.5f, 96), -36);
+    EXPECT_FLOAT_EQ(PixelsToTwips(1024, 96), 15360.0f);
+    EXPECT_FLOAT_EQ(PixelsToTwips(1024, 144), 10240.0f);
+}
+
+TEST(Centring, TheLoadHandlerCentresTheOuterWindowOnThePrimaryScreen) {
+    for (int dpi : {96, 144}) {
+        auto form = Form1::Load(dpi);
+        ASSERT_TRUE(form);
+        RECT outer{};
+        ::GetWindowRect(form->hwnd(), &outer);
+        const float left = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CXSCREEN), dpi),
+                                      PixelsToTwips(outer.right - outer.left, dpi));
+        const float top = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CYSCREEN), dpi),
+                                     PixelsToTwips(outer.bottom - outer.top, dpi));
+        EXPECT_EQ(outer.left, TwipsToPixels(left, dpi));
+        EXPECT_EQ(outer.top, TwipsToPixels(top, dpi));
+    }
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,48 @@
+// The tool as a process: it starts with its main window and ends on Quit or on closing it.
+#include <gtest/gtest.h>
+
+#include "app/form1.h"
+#include "tests/support/testsupport.h"
+
+namespace vt {
+namespace {
+
+std::wstring ToolExe() { return test::ExeFolder() + L"vortaline.exe"; }
+
+struct EndingCase {
+    const char* name;
+    void (*end)(HWND form);
+};
+
+const EndingCase kEndings[] = {
+    {"Quit button", [](HWND form) { ::PostMessageW(::GetDlgItem(form, cmdQuit), BM_CLICK, 0, 0); }},
+    {"close box", [](HWND form) { ::PostMessageW(form, WM_SYSCOMMAND, SC_CLOSE, 0); }},
+    {"WM_CLOSE", [](HWND form) { ::PostMessageW(form, WM_CLOSE, 0, 0); }},
+};
+
+TEST(ToolProcess, EndsOnQuitAndOnClosingTheMainWindow) {
+    for (const EndingCase& ending : kEndings) {
+        test::ToolProcess tool(ToolExe());
+        ASSERT_TRUE(tool.started()) << ending.name;
+        const HWND form = tool.FindTopLevel(kForm1Class);
+        ASSERT_NE(form, nullptr) << ending.name;
+        EXPECT_EQ(test::WindowText(form), L"Vortaline Converter v1.0");
+        ending.end(form);
+        DWORD exitCode = 1;
+        EXPECT_TRUE(tool.WaitForExit(10000, &exitCode)) << ending.name << ": the process is still running";
+        EXPECT_EQ(exitCode, 0u) << ending.name;
+    }
+}
+
+TEST(ToolProcess, QuitEndsTheToolRightAfterAnOptionWasChosen) {
+    test::ToolProcess tool(ToolExe());
+    const HWND form = tool.FindTopLevel(kForm1Class);
+    ASSERT_NE(form, nullptr);
+    ::SendMessageW(::GetDlgItem(form, optSTL), BM_CLICK, 0, 0);
+    EXPECT_EQ(::SendMessageW(::GetDlgItem(form, optSTL), BM_GETCHECK, 0, 0), BST_CHECKED);
+    ::PostMessageW(::GetDlgItem(form, cmdQuit), BM_CLICK, 0, 0);
+    EXPECT_TRUE(tool.WaitForExit(10000));
+}
+
+}  // namespace
+}  // namespace vt

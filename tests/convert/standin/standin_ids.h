@@ -1,0 +1,50 @@
+// Identities of the stand-in CAD application: our own class and type library,
+// and the three automation interface IDs the conversion run asks for.
+#pragma once
+
+#include <windows.h>
+
+namespace standin {
+
+// {02324B04-D56C-4810-86FE-F90C4147CD2C}: the stand-in's own coclass.
+inline constexpr CLSID kClsidStandin = {
+    0x02324b04, 0xd56c, 0x4810, {0x86, 0xfe, 0xf9, 0x0c, 0x41, 0x47, 0xcd, 0x2c}};
+
+// {9FF6A4F8-A947-43D2-9962-20AE4C7D03B9}: the type library the server builds
+// for itself so that the dispinterfaces below marshal between processes.
+inline constexpr GUID kLibidStandin = {
+    0x9ff6a4f8, 0xa947, 0x43d2, {0x99, 0x62, 0x20, 0xae, 0x4c, 0x7d, 0x03, 0xb9}};
+inline constexpr WORD kLibMajor = 1;
+inline constexpr WORD kLibMinor = 0;
+
+// {DED89DB0-45B6-11CE-B307-0800363A1E02}
+inline constexpr IID kIidApplication = {
+    0xded89db0, 0x45b6, 0x11ce, {0xb3, 0x07, 0x08, 0x00, 0x36, 0x3a, 0x1e, 0x02}};
+// {290D47B0-F718-11CD-8B57-080036181E02}: the document opener.
+inline constexpr IID kIidDocuments = {
+    0x290d47b0, 0xf718, 0x11cd, {0x8b, 0x57, 0x08, 0x00, 0x36, 0x18, 0x1e, 0x02}};
+// {23C52E80-4698-11CE-B307-0800363A1E02}
+inline constexpr IID kIidDocument = {
+    0x23c52e80, 0x4698, 0x11ce, {0xb3, 0x07, 0x08, 0x00, 0x36, 0x3a, 0x1e, 0x02}};
+
+inline constexpr wchar_t kProgId[] = L"SolidEdge.Application";
+
+// DISPIDs the server answers.
+namespace dispid {
+inline constexpr DISPID kAppSetting59 = 59;
+inline constexpr DISPID kAppSetting18 = 18;
+inline constexpr DISPID kAppDocuments = 21;
+inline constexpr DISPID kAppQuit = 40;
+inline constexpr DISPID kDocsOpen = 6;
+inline constexpr DISPID kDocSaveAs = 35;
+inline constexpr DISPID kDocClose = 6;
+}  // namespace dispid
+
+// Registry key (under HKCU) where tests put the server's behaviour switches.
+inline constexpr wchar_t kConfigKey[] = L"Software\\Vortaline Test\\Standin";
+
+// Manual-reset event a "/run" instance sets once it is in the Running Object
+// Table and its class object is registered.
+inline constexpr wchar_t kReadyEventName[] = L"VortalineStandinReady";
+
+}  // namespace standin

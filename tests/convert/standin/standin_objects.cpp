@@ -1,0 +1,364 @@
+#include "standin_objects.h"
+
+#include "standin_ids.h"
+#include "standin_server.h"
+#include "standin_support.h"
+
+#include <array>
+#include <cwchar>
+
+using Microsoft::WRL::ComPtr;
+
+namespace standin {
+namespace {
+
+constexpr wchar_t kErrorSource[] = L"Vortaline CAD stand-in";
+
+// Fills EXCEPINFO for a failed member call and returns DISP_E_EXCEPTION.
+HRESULT Raise(EXCEPINFO* excepInfo, HRESULT scode, const std::wstring& description) {
+    *excepInfo = EXCEPINFO{};
+    excepInfo->bstrSource = SysAllocString(kErrorSource);
+    excepInfo->bstrDescription = SysAllocStringLen(description.data(), static_cast<UINT>(description.size()));
+    excepInfo->scode = scode;
+    return DISP_E_EXCEPTION;
+}
+
+// The path argument of Open and SaveAs, given by value or by reference.
+HRESULT PathArgument(const VARIANT& arg, std::wstring& path) {
+    BSTR text = nullptr;
+    if (V_VT(&arg) == VT_BSTR) {
+        text = V_BSTR(&arg);
+    } else if (V_VT(&arg) == (VT_BSTR | VT_BYREF)) {
+        if (V_BSTRREF(&arg) == nullptr) return DISP_E_TYPEMISMATCH;
+        text = *V_BSTRREF(&arg);
+    } else {
+        return DISP_E_TYPEMISMATCH;
+    }
+    path = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+    return S_OK;
+}
+
+// "call obj=... dispid=... flags=... args=... named=..." without the result.
+std::wstring CallPrefix(const wchar_t* object, DISPID member, WORD flags, const DISPPARAMS& params) {
+    std::wstring line = L"call obj=";
+    line += object;
+    line += L" dispid=" + std::to_wstring(member);
+    line += L" flags=" + std::to_wstring(flags);
+    line += L" args=";
+    if (params.cArgs == 0 || params.rgvarg == nullptr) {
+        line += L"-";
+    } else {
+        for (UINT i = 0; i < params.cArgs; ++i) {
+            wchar_t vt[8];
+            swprintf(vt, 8, L"0x%04x", static_cast<unsigned>(V_VT(&params.rgvarg[i])));
+            if (i != 0) line += L",";
+            line += vt;
+        }
+    }
+    line += L" named=";
+    if (params.cNamedArgs == 0 || params.rgdispidNamedArgs == nullptr) {
+        line += L"-";
+    } else {
+        for (UINT i = 0; i < params.cNamedArgs; ++i) {
+            if (i != 0) line += L",";
+            line += std::to_wstring(params.rgdispidNamedArgs[i]);
+        }
+    }
+    return line;
+}
+
+constexpr std::array<const wchar_t*, 6> kSaveFormats = {L"igs", L"sat", L"stp", L"x_t", L"x_b", L"stl"};
+
+bool IsSaveFormat(const std::wstring& ext) {
+    for (const wchar_t* format : kSaveFormats) {
+        if (ext == format) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// DispatchBase
+
+DispatchBase::DispatchBase(const IID& ownIid, const wchar_t* journalName)
+    : ownIid_(ownIid), journalName_(journalName) {
+    server::ObjectCreated();
+}
+
+DispatchBase::~DispatchBase() { server::ObjectDestroyed(); }
+
+HRESULT DispatchBase::QueryInterface(REFIID riid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, ownIid_)) {
+        *object = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG DispatchBase::AddRef() { return ++refs_; }
+
+ULONG DispatchBase::Release() {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+}
+
+HRESULT DispatchBase::GetTypeInfoCount(UINT* count) {
+    if (count == nullptr) return E_POINTER;
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT DispatchBase::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+    if (info != nullptr) *info = nullptr;
+    return DISP_E_BADINDEX;
+}
+
+HRESULT DispatchBase::GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) {
+    // Members are reached by DISPID only; a client that looks names up is at
+    // fault, and the journal shows it.
+    Journal(L"names");
+    if (ids != nullptr) {
+        for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    }
+    return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT DispatchBase::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                             EXCEPINFO* excepInfo, UINT* argErr) {
+    static const DISPPARAMS kNoParams{};
+    const DISPPARAMS& args = params != nullptr ? *params : kNoParams;
+    const std::wstring prefix = CallPrefix(journalName_, member, flags, args);
+
+    // Keep this object alive until the journal line is written, whatever the
+    // member does to the client's references.
+    ComPtr<IDispatch> self(this);
+
+    VARIANT localResult;
+    VariantInit(&localResult);
+    EXCEPINFO localExcep{};
+    UINT localArgErr = 0;
+
+    std::wstring detail;
+    HRESULT hr = S_OK;
+    const server::BusyVerdict busy = server::CheckBusyForInvoke();
+    if (busy.reject) {
+        if (!busy.journalled) Journal(L"busy");
+        hr = RPC_E_SERVERCALL_RETRYLATER;
+    } else if (!IsEqualIID(riid, IID_NULL)) {
+        hr = DISP_E_UNKNOWNINTERFACE;
+    } else {
+        const DWORD slowMs = config::Dword(L"SlowMs", 0);
+        if (slowMs != 0) Sleep(slowMs);
+        hr = Member(member, flags, args, result != nullptr ? result : &localResult,
+                    excepInfo != nullptr ? excepInfo : &localExcep, argErr != nullptr ? argErr : &localArgErr,
+                    detail);
+    }
+
+    VariantClear(&localResult);
+    SysFreeString(localExcep.bstrSource);
+    SysFreeString(localExcep.bstrDescription);
+    SysFreeString(localExcep.bstrHelpFile);
+
+    Journal(prefix + L" hr=" + HresultText(hr) + detail);
+    return hr;
+}
+
+// ---------------------------------------------------------------------------
+// Application
+
+ComPtr<Application> Application::Create() {
+    ComPtr<Application> application;
+    application.Attach(new Application());
+    return application;
+}
+
+Application::Application()
+    : DispatchBase(kIidApplication, L"app"),
+      setting59_(config::Dword(L"Setting59", 1) != 0 ? VARIANT_TRUE : VARIANT_FALSE),
+      setting18_(config::Dword(L"Setting18", 1) != 0 ? VARIANT_TRUE : VARIANT_FALSE) {}
+
+void Application::DocumentsGone(Documents* documents) {
+    if (documents_ == documents) documents_ = nullptr;
+}
+
+HRESULT Application::Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT* result, EXCEPINFO*,
+                            UINT* argErr, std::wstring& detail) {
+    switch (member) {
+    case dispid::kAppSetting59:
+        return Setting(setting59_, flags, params, result, argErr, detail);
+    case dispid::kAppSetting18:
+        return Setting(setting18_, flags, params, result, argErr, detail);
+    case dispid::kAppDocuments: {
+        if ((flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) == 0) return DISP_E_MEMBERNOTFOUND;
+        if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+        if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
+        ComPtr<Documents> documents(documents_);
+        if (!documents) {
+            documents.Attach(new Documents(this));
+            documents_ = documents.Get();
+        }
+        V_VT(result) = VT_DISPATCH;
+        V_DISPATCH(result) = documents.Detach();
+        return S_OK;
+    }
+    case dispid::kAppQuit: {
+        if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
+        if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+        if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
+        Journal(std::wstring(L"quit s59=") + (setting59_ ? L"1" : L"0") + L" s18=" + (setting18_ ? L"1" : L"0"));
+        server::RequestQuit();
+        return S_OK;
+    }
+    default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+}
+
+HRESULT Application::Setting(VARIANT_BOOL& value, WORD flags, const DISPPARAMS& params, VARIANT* result,
+                             UINT* argErr, std::wstring& detail) {
+    if ((flags & DISPATCH_PROPERTYPUT) != 0) {
+        if (params.cArgs != 1) return DISP_E_BADPARAMCOUNT;
+        if (params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) return DISP_E_PARAMNOTFOUND;
+        const VARIANT& arg = params.rgvarg[0];
+        VARIANT_BOOL given = VARIANT_FALSE;
+        if (V_VT(&arg) == VT_BOOL) {
+            given = V_BOOL(&arg);
+        } else if (V_VT(&arg) == (VT_BOOL | VT_BYREF) && V_BOOLREF(&arg) != nullptr) {
+            given = *V_BOOLREF(&arg);
+        } else {
+            *argErr = 0;
+            return DISP_E_TYPEMISMATCH;
+        }
+        value = given != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
+        detail = value ? L" value=1" : L" value=0";
+        return S_OK;
+    }
+    if ((flags & DISPATCH_PROPERTYGET) != 0) {
+        if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+        if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
+        V_VT(result) = VT_BOOL;
+        V_BOOL(result) = value;
+        detail = value ? L" value=1" : L" value=0";
+        return S_OK;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+Documents::Documents(ComPtr<Application> application)
+    : DispatchBase(kIidDocuments, L"docs"), application_(std::move(application)) {}
+
+Documents::~Documents() { application_->DocumentsGone(this); }
+
+HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT* result,
+                          EXCEPINFO* excepInfo, UINT* argErr, std::wstring& detail) {
+    if (member != dispid::kDocsOpen) return DISP_E_MEMBERNOTFOUND;
+    if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
+    if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+    if (params.cArgs == 0) return DISP_E_PARAMNOTOPTIONAL;
+    if (params.cArgs > 1) return DISP_E_BADPARAMCOUNT;
+
+    std::wstring path;
+    if (const HRESULT hr = PathArgument(params.rgvarg[0], path); FAILED(hr)) {
+        *argErr = 0;
+        return hr;
+    }
+    detail = L" path=" + path;
+    const std::wstring name = FileNameOf(path);
+
+    if (const auto dieAt = config::String(L"DieAtOpen"); dieAt && !dieAt->empty() && EqualsNoCase(*dieAt, name))
+        server::Die(name);
+
+    if (config::ListContainsName(L"FailOpen", name))
+        return Raise(excepInfo, E_FAIL, L"Cannot open " + path + L": the stand-in is set to fail this file (FailOpen).");
+
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        return Raise(excepInfo, HRESULT_FROM_WIN32(error), L"Cannot open " + path + L": " + SystemMessage(error));
+    }
+    file.reset();
+
+    ComPtr<Document> document;
+    document.Attach(new Document(path));
+    V_VT(result) = VT_DISPATCH;
+    V_DISPATCH(result) = document.Detach();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Document
+
+Document::Document(std::wstring sourcePath) : DispatchBase(kIidDocument, L"doc"), sourcePath_(std::move(sourcePath)) {}
+
+HRESULT Document::Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT*, EXCEPINFO* excepInfo,
+                         UINT* argErr, std::wstring& detail) {
+    if (member != dispid::kDocSaveAs && member != dispid::kDocClose) return DISP_E_MEMBERNOTFOUND;
+    if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
+    if (member == dispid::kDocSaveAs) return SaveAs(params, excepInfo, argErr, detail);
+
+    if (closed_) return Raise(excepInfo, E_FAIL, L"The document " + sourcePath_ + L" is already closed.");
+    if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+    if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
+    closed_ = true;
+    return S_OK;
+}
+
+HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* argErr, std::wstring& detail) {
+    if (params.cArgs == 0) return DISP_E_PARAMNOTOPTIONAL;
+    if (params.cArgs > 1) return DISP_E_BADPARAMCOUNT;
+    if (params.cNamedArgs > 1 || (params.cNamedArgs == 1 && params.rgdispidNamedArgs[0] != 0)) {
+        *argErr = 0;
+        return DISP_E_PARAMNOTFOUND;
+    }
+    std::wstring target;
+    if (const HRESULT hr = PathArgument(params.rgvarg[0], target); FAILED(hr)) {
+        *argErr = 0;
+        return hr;
+    }
+    detail = L" path=" + target;
+
+    if (closed_)
+        return Raise(excepInfo, E_FAIL, L"Cannot save " + target + L": the document " + sourcePath_ + L" is closed.");
+
+    const std::wstring format = ExtensionOf(target);
+    if (!IsSaveFormat(format)) {
+        const std::wstring what = format.empty() ? L"a name without an extension" : L"the format \"" + format + L"\"";
+        return Raise(excepInfo, E_INVALIDARG,
+                     L"Cannot save " + target + L": " + what +
+                         L" is not supported; use igs, sat, stp, x_t, x_b or stl.");
+    }
+    if (config::ListContainsName(L"FailWrite", FileNameOf(sourcePath_)))
+        return Raise(excepInfo, E_FAIL,
+                     L"Cannot save " + sourcePath_ + L" as " + target +
+                         L": the stand-in is set to fail this document (FailWrite).");
+
+    UniqueHandle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        return Raise(excepInfo, HRESULT_FROM_WIN32(error), L"Cannot save " + target + L": " + SystemMessage(error));
+    }
+    const std::string record =
+        ToUtf8(L"Vortaline stand-in output\r\nsource=" + sourcePath_ + L"\r\nformat=" + format + L"\r\n");
+    DWORD written = 0;
+    if (!WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr) ||
+        written != record.size()) {
+        DWORD error = GetLastError();
+        if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
+        return Raise(excepInfo, HRESULT_FROM_WIN32(error), L"Cannot save " + target + L": " + SystemMessage(error));
+    }
+    file.reset();
+    Journal(L"write target=" + target);
+    return S_OK;
+}
+
+}  // namespace standin

@@ -1,0 +1,240 @@
+#include "tests/support/testsupport.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+
+namespace vt::test {
+
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    while (!done()) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline) return done();
+        // Wake for messages or at least every 20 ms, so that conditions set elsewhere are seen.
+        const DWORD wait = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 20));
+        ::MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        PumpPending();
+    }
+    return true;
+}
+
+void PumpPending() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+std::wstring ExeFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+std::wstring WindowText(HWND hwnd) {
+    const int length = ::GetWindowTextLengthW(hwnd);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    const int copied = ::GetWindowTextW(hwnd, text.data(), length + 1);
+    text.resize(static_cast<size_t>(std::max(copied, 0)));
+    return text;
+}
+
+// ---- Message boxes ----
+
+namespace {
+
+MessageBoxWatcher* g_watcher = nullptr;
+
+std::wstring ClassOf(HWND hwnd) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(hwnd, name, 64);
+    return name;
+}
+
+struct BoxParts {
+    bool hasTree = false;
+    HICON icon = nullptr;
+    std::wstring text;
+};
+
+BOOL CALLBACK CollectPart(HWND child, LPARAM lParam) {
+    auto* parts = reinterpret_cast<BoxParts*>(lParam);
+    const std::wstring cls = ClassOf(child);
+    if (cls == WC_TREEVIEWW) parts->hasTree = true;
+    if (lstrcmpiW(cls.c_str(), L"Static") == 0) {
+        const LONG_PTR style = ::GetWindowLongPtrW(child, GWL_STYLE);
+        if ((style & SS_TYPEMASK) == SS_ICON) {
+            parts->icon = reinterpret_cast<HICON>(::SendMessageW(child, STM_GETICON, 0, 0));
+        } else {
+            const std::wstring text = WindowText(child);
+            if (!text.empty() && parts->text.empty()) parts->text = text;
+        }
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+MessageBoxWatcher::MessageBoxWatcher() {
+    g_watcher = this;
+    hook_ = ::SetWindowsHookExW(WH_CBT, &MessageBoxWatcher::CbtProc, nullptr, ::GetCurrentThreadId());
+}
+
+MessageBoxWatcher::~MessageBoxWatcher() {
+    if (hook_ != nullptr) ::UnhookWindowsHookEx(hook_);
+    g_watcher = nullptr;
+}
+
+LRESULT CALLBACK MessageBoxWatcher::CbtProc(int code, WPARAM wParam, LPARAM lParam) {
+    MessageBoxWatcher* self = g_watcher;
+    if (code == HCBT_ACTIVATE && self != nullptr) {
+        const HWND box = reinterpret_cast<HWND>(wParam);
+        if (ClassOf(box) == L"#32770" && ::GetPropW(box, L"VortalineTestSeen") == nullptr) {
+            BoxParts parts;
+            ::EnumChildWindows(box, &CollectPart, reinterpret_cast<LPARAM>(&parts));
+            if (!parts.hasTree) {
+                ::SetPropW(box, L"VortalineTestSeen", reinterpret_cast<HANDLE>(1));
+                self->seen_.push_back(SeenMessageBox{parts.text, WindowText(box), parts.icon});
+                if (self->onShown) self->onShown(box);
+                ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+            }
+        }
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// ---- Folders and files ----
+
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found{};
+    UniqueFind find(::FindFirstFileW((path + L"\\*").c_str(), &found));
+    if (find) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = path + L"\\" + name;
+            ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                ::DeleteFileW(child.c_str());
+        } while (::FindNextFileW(find.get(), &found));
+    }
+    find.reset();
+    ::RemoveDirectoryW(path.c_str());
+}
+
+TempFolder::TempFolder(const std::wstring& leafName) {
+    wchar_t temp[MAX_PATH + 1] = {};
+    ::GetTempPathW(MAX_PATH + 1, temp);
+    static LONG counter = 0;
+    const std::wstring base = std::wstring(temp) + L"vt" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+                              std::to_wstring(::InterlockedIncrement(&counter));
+    ::CreateDirectoryW(base.c_str(), nullptr);
+    path_ = leafName.empty() ? base : base + L"\\" + leafName;
+    if (!leafName.empty()) ::CreateDirectoryW(path_.c_str(), nullptr);
+    base_ = base;
+}
+
+TempFolder::~TempFolder() { RemoveTree(base_); }
+
+std::wstring TempFolder::AddFile(const std::wstring& name, DWORD attributes, const std::string& content) {
+    const std::wstring file = path_ + L"\\" + name;
+    UniqueFile handle(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
+    if (handle && !content.empty()) {
+        DWORD written = 0;
+        ::WriteFile(handle.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    }
+    handle.reset();
+    if (attributes != FILE_ATTRIBUTE_NORMAL) ::SetFileAttributesW(file.c_str(), attributes);
+    return file;
+}
+
+std::wstring TempFolder::AddFolder(const std::wstring& name) {
+    const std::wstring folder = path_ + L"\\" + name;
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    UniqueFile handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return std::string();
+    std::string bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (::ReadFile(handle.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+    return bytes;
+}
+
+// ---- The tool's process ----
+
+ToolProcess::ToolProcess(const std::wstring& exe, const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!arguments.empty()) commandLine += L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info))
+        return;
+    ::CloseHandle(info.hThread);
+    process_.reset(info.hProcess);
+    id_ = info.dwProcessId;
+    ::WaitForInputIdle(info.hProcess, 10000);
+}
+
+ToolProcess::~ToolProcess() {
+    if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process_.get(), 99);
+        ::WaitForSingleObject(process_.get(), 5000);
+    }
+}
+
+namespace {
+struct TopLevelSearch {
+    DWORD processId;
+    const wchar_t* className;
+    HWND found;
+};
+BOOL CALLBACK MatchTopLevel(HWND hwnd, LPARAM lParam) {
+    auto* search = reinterpret_cast<TopLevelSearch*>(lParam);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == search->processId && ::IsWindowVisible(hwnd) && ClassOf(hwnd) == search->className) {
+        search->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+}  // namespace
+
+HWND ToolProcess::FindTopLevel(const wchar_t* className, DWORD timeoutMs) const {
+    TopLevelSearch search{id_, className, nullptr};
+    PumpUntil(
+        [&] {
+            ::EnumWindows(&MatchTopLevel, reinterpret_cast<LPARAM>(&search));
+            return search.found != nullptr;
+        },
+        timeoutMs);
+    return search.found;
+}
+
+bool ToolProcess::WaitForExit(DWORD timeoutMs, DWORD* exitCode) const {
+    if (!process_ || ::WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) return false;
+    if (exitCode != nullptr) ::GetExitCodeProcess(process_.get(), exitCode);
+    return true;
+}
+
+}  // namespace vt::test

@@ -1,0 +1,101 @@
+// Helpers for tests that drive real windows under Wine: pumping messages until something
+// happens, watching for message boxes, fixture folders and the tool's own process.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/raii.h"
+
+namespace vt::test {
+
+// Dispatches this thread's messages until `done` holds or `timeoutMs` passes; returns `done()`.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);
+
+// Dispatches the messages already waiting in this thread's queue.
+void PumpPending();
+
+// The folder of the running test exe, with a final backslash.
+std::wstring ExeFolder();
+
+// What a message box showed.
+struct SeenMessageBox {
+    std::wstring text;
+    std::wstring title;
+    HICON icon = nullptr;  // the icon shown, compared with LoadIconW(nullptr, IDI_...)
+};
+
+// While alive, every message box that this thread shows is recorded and answered with OK
+// as soon as it is up.
+class MessageBoxWatcher {
+public:
+    MessageBoxWatcher();
+    ~MessageBoxWatcher();
+    MessageBoxWatcher(const MessageBoxWatcher&) = delete;
+    MessageBoxWatcher& operator=(const MessageBoxWatcher&) = delete;
+
+    const std::vector<SeenMessageBox>& seen() const { return seen_; }
+    // Called for each box when it is up, before it is answered; the default does nothing.
+    std::function<void(HWND)> onShown;
+
+private:
+    static LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam);
+    HHOOK hook_ = nullptr;
+    std::vector<SeenMessageBox> seen_;
+};
+
+// A folder of the test's own under the temp folder, removed with everything in it at the end.
+class TempFolder {
+public:
+    explicit TempFolder(const std::wstring& leafName = L"");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // The folder, without a final backslash.
+    const std::wstring& path() const { return path_; }
+    // Creates an empty file (or one holding `content`) named `name` in the folder; returns its path.
+    std::wstring AddFile(const std::wstring& name, DWORD attributes = FILE_ATTRIBUTE_NORMAL,
+                         const std::string& content = "");
+    std::wstring AddFolder(const std::wstring& name);
+
+private:
+    std::wstring base_;
+    std::wstring path_;
+};
+
+// Deletes a folder and everything under it.
+void RemoveTree(const std::wstring& path);
+
+// Reads a whole file as bytes; empty when it cannot be read.
+std::string ReadFileBytes(const std::wstring& path);
+
+// The text of a window.
+std::wstring WindowText(HWND hwnd);
+
+// A started process of the tool, ended when the object goes if it still runs.
+class ToolProcess {
+public:
+    // Starts `exe` (a path) with `arguments`; waits until it is idle.
+    ToolProcess(const std::wstring& exe, const std::wstring& arguments = L"");
+    ~ToolProcess();
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    bool started() const { return static_cast<bool>(process_); }
+    DWORD id() const { return id_; }
+    HANDLE handle() const { return process_.get(); }
+    // The process's visible top-level window of class `className`, waiting for it up to `timeoutMs`.
+    HWND FindTopLevel(const wchar_t* className, DWORD timeoutMs = 10000) const;
+    // Waits for the process to end; true when it did within `timeoutMs`.
+    bool WaitForExit(DWORD timeoutMs, DWORD* exitCode = nullptr) const;
+
+private:
+    UniqueHandle process_;
+    DWORD id_ = 0;
+};
+
+}  // namespace vt::test
