@@ -3,9 +3,14 @@
 #include <commctrl.h>
 
 #include <cmath>
+#include <limits>
+#include <new>
 
 #include "app/res/resource.h"
+#include "common/error.h"
 #include "convert/convertfiles.h"
+#include "discovery/foldbrow.h"
+#include "discovery/parsecount.h"
 #include "help/frmhelp.h"
 
 namespace vt {
@@ -41,6 +46,15 @@ ControlClass ClassOf(ControlKind kind) {
     return {WC_STATICW, 0, 0};
 }
 
+HFONT CreatePointFont(const wchar_t* face, double points, int dpi) {
+    LOGFONTW font{};
+    font.lfHeight = -static_cast<LONG>(std::lround(points * dpi / 72.0));
+    font.lfWeight = FW_NORMAL;
+    font.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(font.lfFaceName, face, LF_FACESIZE);
+    return ::CreateFontIndirectW(&font);
+}
+
 }  // namespace
 
 std::unique_ptr<Form1> Form1::Load(int dpi) {
@@ -65,17 +79,10 @@ std::unique_ptr<Form1> Form1::Load(int dpi) {
 Form1::~Form1() = default;
 
 bool Form1::CreateControls() {
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-        defaultFont_.reset(::CreateFontIndirectW(&metrics.lfMessageFont));
-
-    LOGFONTW tahoma{};
-    tahoma.lfHeight = -static_cast<LONG>(std::lround(8.25 * dpi_ / 72.0));
-    tahoma.lfWeight = FW_NORMAL;
-    tahoma.lfCharSet = DEFAULT_CHARSET;
-    lstrcpynW(tahoma.lfFaceName, L"Tahoma", LF_FACESIZE);
-    label1Font_.reset(::CreateFontIndirectW(&tahoma));
+    // The controls' captions were sized for the classic dialog font, MS Sans Serif 8 pt;
+    // Label1 has Tahoma 8.25 pt of its own.
+    defaultFont_.reset(CreatePointFont(L"MS Sans Serif", 8.0, dpi_));
+    label1Font_.reset(CreatePointFont(L"Tahoma", 8.25, dpi_));
 
     bool firstOption = true;
     for (const ControlSpec& spec : Form1Controls()) {
@@ -98,6 +105,9 @@ bool Form1::CreateControls() {
         const HFONT font = spec.id == Label1 ? label1Font_.get() : defaultFont_.get();
         if (font != nullptr) ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     }
+    // The frame is never a tab stop, so it can sit at the bottom of the z-order, under the options
+    // it holds, without changing the tab order; above them it would paint over them.
+    ::SetWindowPos(Control(Frame1), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     ::SendMessageW(Control(optIGS), BM_SETCHECK, BST_CHECKED, 0);
     UpdateOptionTabStops();
     return true;
@@ -150,13 +160,102 @@ void Form1::Form_Load() {
 }
 
 // Browse: pick a folder and list its part files.
-void Form1::cmdBrowse_Click() {}
+void Form1::cmdBrowse_Click() {
+    struct UnderWay {
+        int& count;
+        explicit UnderWay(int& c) : count(c) { ++count; }
+        ~UnderWay() { --count; }
+    } underWay(browsesUnderWay_);
+
+    ::SendMessageW(Control(List1), LB_RESETCONTENT, 0, 0);
+    ::SetWindowTextW(Control(Label1), L"");
+    ::EnableWindow(Control(cmdConvert), FALSE);
+    try {
+        // The dialog has no owner, so commands given meanwhile run here, nested; whatever they
+        // leave behind is overwritten from here on.
+        FolderPath = PickFolder(kBrowseTitle);
+        if (FolderPath.empty()) {
+            ShowMessage(L"No folder selected", MB_OK | MB_ICONEXCLAMATION);
+            ClearScan();
+            return;
+        }
+        if (!ScanFolder()) ClearScan();
+    } catch (const Failure& failure) {
+        ShowMessage(L"The folder could not be searched.\n\n" + failure.description + L"\n\n(error " +
+                        std::to_wstring(failure.number) + L" in " + failure.source + L")",
+                    MB_OK | MB_ICONERROR);
+        ClearScan();
+    } catch (const std::bad_alloc&) {
+        ShowMessage(L"The folder could not be searched: there is not enough memory.", MB_OK | MB_ICONERROR);
+        ClearScan();
+    }
+}
+
+bool Form1::ScanFolder() {
+    FileList = ListFiles(FolderPath, kPartFilePattern, kScanDelimiter);
+    if (FileList.empty()) {
+        ShowMessage(L"No Part file(s) in selected folder", MB_OK | MB_ICONINFORMATION);
+        return false;
+    }
+    const std::int32_t count = CountDelimiters(FileList, kScanDelimiter) + 1;
+    if (count > kMaxListedFiles) {
+        FileList.clear();
+        ShowMessage(L"The selected folder holds " + std::to_wstring(count) +
+                        L" Part files.\n\nA conversion run takes at most " + std::to_wstring(kMaxListedFiles) +
+                        L" files: move some of them to another folder and browse again.",
+                    MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    FileCount = count;
+
+    // One pass over the list: each name is read where the previous one ended. A Browse nested
+    // in this one may have filled the list meanwhile; it starts empty again.
+    const HWND list = Control(List1);
+    ::SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    ::SendMessageW(list, LB_INITSTORAGE, static_cast<WPARAM>(count), static_cast<LPARAM>(FileList.size() * sizeof(wchar_t)));
+    FieldReader reader(FileList, kScanDelimiter);
+    for (std::int32_t index = 1; index <= count && reader.Next(ScanItem); ++index) {
+        ScanIndex = static_cast<std::int16_t>(index);
+        ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ScanItem.c_str()));
+    }
+    // The counter ends one past the last name, as far as 16 bits reach.
+    ScanIndex = static_cast<std::int16_t>(std::min<std::int32_t>(count + 1, std::numeric_limits<std::int16_t>::max()));
+
+    ::SendMessageW(list, LB_SETCURSEL, 0, 0);
+    ::SetWindowTextW(Control(Label1), (std::to_wstring(FileCount) + L" file(s) found in :").c_str());
+    ::SetWindowTextW(Control(Text1), FolderPath.c_str());
+    ::EnableWindow(Control(cmdConvert), TRUE);
+    return true;
+}
+
+void Form1::ClearScan() {
+    // A Browse nested in this one may have listed names meanwhile: they go too.
+    ::SendMessageW(Control(List1), LB_RESETCONTENT, 0, 0);
+    ::SetWindowTextW(Control(Label1), L"");
+    ::SetWindowTextW(Control(Text1), L"");
+    ::EnableWindow(Control(cmdConvert), FALSE);
+}
+
+void Form1::ShowMessage(const std::wstring& text, UINT style) {
+    const int length = ::GetWindowTextLengthW(hwnd());
+    std::wstring title(static_cast<size_t>(length) + 1, L'\0');
+    title.resize(static_cast<size_t>(::GetWindowTextW(hwnd(), title.data(), length + 1)));
+    ::MessageBoxW(hwnd(), text.c_str(), title.c_str(), style);
+}
 
 // Convert: run the conversion over the listed files.
 void Form1::cmdConvert_Click() { ConvertFiles(*this); }
 
 // Help: the help window takes the main window's place until it is clicked.
-void Form1::cmdHelp_Click() {}
+void Form1::cmdHelp_Click() {
+    Hide();
+    frmHelp* help = frmHelp::Load(*this);
+    if (help == nullptr) {
+        Show();  // never leave the tool without a visible window
+        return;
+    }
+    help->Show();
+}
 
 // Quit: the process ends at once.
 void Form1::cmdQuit_Click() { ::ExitProcess(0); }
@@ -210,6 +309,11 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
                 ::SetFocus(focusBeforeDeactivation_);
                 return 0;
             }
+            break;
+        case WM_CLOSE:
+            // Closing while a folder dialog waits ends the tool as Quit does: the commands
+            // waiting for their dialogs have no window to come back to.
+            if (browsesUnderWay_ > 0) cmdQuit_Click();
             break;
         case WM_DESTROY:
             ::PostQuitMessage(0);

@@ -18,6 +18,14 @@ namespace vt {
 inline constexpr wchar_t kForm1Caption[] = L"Vortaline Converter v1.0";
 inline constexpr wchar_t kForm1Class[] = L"VortalineForm1";
 
+// What Browse asks for and how it keeps the names it finds. The delimiter is a character that
+// no Windows file name can hold, so every listed name comes back whole.
+inline constexpr wchar_t kBrowseTitle[] = L"Select Part files folder";
+inline constexpr wchar_t kPartFilePattern[] = L"*.par";
+inline constexpr wchar_t kScanDelimiter[] = L"|";
+// The most names that one conversion run takes.
+inline constexpr std::int32_t kMaxListedFiles = 32767;
+
 class Form1 : public Window {
 public:
     // The tool's state, in the order the commands came to need it.
@@ -63,6 +71,12 @@ private:
     bool CreateControls();
     void SizeClientArea();
     void OnCommand(int id, int code);
+    // A message box with the window's caption, as it is at that moment, for its title.
+    void ShowMessage(const std::wstring& text, UINT style);
+    // Lists the part files of FolderPath; false when Browse ended on a message instead.
+    bool ScanFolder();
+    // Browse's ending after a message: nothing listed, nothing shown, Convert disabled.
+    void ClearScan();
     // Of the format options only the selected one is a tab stop, so Tab visits just that one.
     void UpdateOptionTabStops();
 
@@ -70,6 +84,7 @@ private:
     UniqueFont defaultFont_;
     UniqueFont label1Font_;
     HWND focusBeforeDeactivation_ = nullptr;
+    int browsesUnderWay_ = 0;  // Browse commands waiting for their folder dialog, nested ones included
 };
 
 }  // namespace vt

@@ -73,4 +73,18 @@ std::wstring GetField(std::wstring_view text, std::wstring_view delimiter, std::
     return std::wstring(text.substr(previous, current - previous - 1));
 }
 
+bool FieldReader::Next(std::wstring& field) {
+    if (done_) return false;
+    const std::size_t match =
+        delimiter_.empty() ? std::wstring_view::npos : text_.find(delimiter_.front(), position_);
+    if (match == std::wstring_view::npos) {
+        field.assign(text_.substr(position_));
+        done_ = true;
+    } else {
+        field.assign(text_.substr(position_, match - position_));
+        position_ = match + 1;
+    }
+    return true;
+}
+
 }  // namespace vt

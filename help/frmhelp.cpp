@@ -1,1 +1,167 @@
 #include "help/frmhelp.h"
+
+#include <algorithm>
+#include <new>
+
+#include "app/form1.h"
+#include "app/layout.h"
+#include "app/res/resource.h"
+
+namespace vt {
+
+namespace {
+
+constexpr DWORD kHelpStyle = WS_POPUP;            // no frame, no title bar, no system menu
+constexpr DWORD kHelpExStyle = WS_EX_TOOLWINDOW;  // no taskbar button
+
+// A memory DC, deleted when it goes.
+struct MemoryDcTraits {
+    static HDC invalid() { return nullptr; }
+    static void close(HDC dc) { ::DeleteDC(dc); }
+};
+using MemoryDc = Unique<HDC, MemoryDcTraits>;
+
+// An object selected into a DC for the lifetime of the scope; the previous one is put back.
+class Selection {
+public:
+    Selection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(::SelectObject(dc, object)) {}
+    ~Selection() {
+        if (previous_ != nullptr && previous_ != HGDI_ERROR) ::SelectObject(dc_, previous_);
+    }
+    Selection(const Selection&) = delete;
+    Selection& operator=(const Selection&) = delete;
+    explicit operator bool() const { return previous_ != nullptr && previous_ != HGDI_ERROR; }
+
+private:
+    HDC dc_;
+    HGDIOBJ previous_;
+};
+
+// BeginPaint and EndPaint around one WM_PAINT.
+class PaintScope {
+public:
+    explicit PaintScope(HWND hwnd) : hwnd_(hwnd), dc_(::BeginPaint(hwnd, &ps_)) {}
+    ~PaintScope() { ::EndPaint(hwnd_, &ps_); }
+    PaintScope(const PaintScope&) = delete;
+    PaintScope& operator=(const PaintScope&) = delete;
+    HDC dc() const { return dc_; }
+
+private:
+    HWND hwnd_;
+    PAINTSTRUCT ps_{};
+    HDC dc_;
+};
+
+}  // namespace
+
+frmHelp* frmHelp::Load(Form1& main) {
+    auto* help = new (std::nothrow) frmHelp(main);
+    if (help == nullptr) return nullptr;
+    if (!help->Create()) {
+        delete help;
+        return nullptr;
+    }
+    help->Form_Load();
+    help->ownsItself_ = true;
+    return help;
+}
+
+bool frmHelp::Create() {
+    // The picture as stored, pixel for pixel: a DIB section keeps its 24 bits whatever the display.
+    picture_.reset(static_cast<HBITMAP>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_HELP_PICTURE),
+                                                     IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
+    if (!picture_) return false;
+    BITMAP info{};
+    if (::GetObjectW(picture_.get(), sizeof info, &info) == 0) return false;
+    pictureSize_ = SIZE{info.bmWidth, info.bmHeight};
+
+    if (!CreateTopLevel(kHelpClass, kHelpCaption, kHelpStyle, kHelpExStyle, nullptr, nullptr, nullptr)) return false;
+    // Without a border the whole window is the client area. The size follows the display's
+    // density like the main window's; the picture keeps its pixels.
+    const int dpi = main_.Dpi();
+    return ::SetWindowPos(hwnd(), nullptr, 0, 0, TwipsToPixels(static_cast<float>(kHelpWidth), dpi),
+                          TwipsToPixels(static_cast<float>(kHelpHeight), dpi),
+                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
+}
+
+void frmHelp::Show() {
+    ::ShowWindow(hwnd(), SW_SHOW);
+    ::SetForegroundWindow(hwnd());
+}
+
+// Load: centre the window on the primary screen, in twips, across first and then down.
+void frmHelp::Form_Load() {
+    const int dpi = main_.Dpi();
+    RECT outer{};
+    if (!::GetWindowRect(hwnd(), &outer)) return;
+    const float left = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CXSCREEN), dpi),
+                                  PixelsToTwips(outer.right - outer.left, dpi));
+    ::SetWindowPos(hwnd(), nullptr, TwipsToPixels(left, dpi), outer.top, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+    if (!::GetWindowRect(hwnd(), &outer)) return;
+    const float top = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CYSCREEN), dpi),
+                                 PixelsToTwips(outer.bottom - outer.top, dpi));
+    ::SetWindowPos(hwnd(), nullptr, outer.left, TwipsToPixels(top, dpi), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Click: the main window comes back first, then the help window goes (and with it this object).
+void frmHelp::Form_Click() {
+    main_.Show();
+    ::DestroyWindow(hwnd());
+}
+
+void frmHelp::Paint(HDC dc) const {
+    RECT client{};
+    if (!::GetClientRect(hwnd(), &client)) return;
+    const HBRUSH face = ::GetSysColorBrush(COLOR_BTNFACE);
+
+    bool drawn = false;
+    MemoryDc source(::CreateCompatibleDC(dc));
+    if (source) {
+        Selection selected(source.get(), picture_.get());
+        drawn = selected && ::BitBlt(dc, 0, 0, pictureSize_.cx, pictureSize_.cy, source.get(), 0, 0, SRCCOPY) != FALSE;
+    }
+    if (!drawn) {
+        ::FillRect(dc, &client, face);
+        return;
+    }
+    // At densities above 96 dpi the window is larger than the picture: the rest is plain face colour.
+    const RECT right{pictureSize_.cx, 0, client.right, client.bottom};
+    const RECT below{0, pictureSize_.cy, std::min<LONG>(pictureSize_.cx, client.right), client.bottom};
+    if (!::IsRectEmpty(&right)) ::FillRect(dc, &right, face);
+    if (!::IsRectEmpty(&below)) ::FillRect(dc, &below, face);
+}
+
+LRESULT frmHelp::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_LBUTTONUP:
+            // A click anywhere: the painted buttons, tabs and scroll bar are only pixels.
+            Form_Click();
+            return 0;
+        case WM_CLOSE:
+            // Alt+F4 or a close from outside: with the main window hidden, going without it
+            // would leave the tool running and invisible, so this goes the way of a click.
+            Form_Click();
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;  // Paint covers the whole client area
+        case WM_PAINT: {
+            PaintScope paint(hwnd());
+            if (paint.dc() != nullptr) Paint(paint.dc());
+            return 0;
+        }
+        case WM_PRINTCLIENT:
+            Paint(reinterpret_cast<HDC>(wParam));
+            return 0;
+        default: break;
+    }
+    return Window::HandleMessage(msg, wParam, lParam);
+}
+
+void frmHelp::OnDestroyed() {
+    if (ownsItself_) delete this;
+}
+
+}  // namespace vt

@@ -13,6 +13,8 @@ have_cmd x86_64-w64-mingw32-windres || need+=(binutils-mingw-w64-x86-64)
 have_cmd wine || need+=(wine)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 have_cmd Xvfb || need+=(xvfb)
+# Wine's own Tahoma and MS Sans Serif; without them the controls get a much wider font.
+[ -f /usr/share/wine/fonts/tahoma.ttf ] || need+=(fonts-wine)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -19,4 +19,9 @@ cmake --preset mingw-app >/dev/null
 cmake --build --preset mingw-app
 
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine's Tahoma and MS Sans Serif, which the windows are laid out for, into the prefix in use.
+export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
+[ -d "$WINEPREFIX/drive_c" ] || timeout 120 wine wineboot -i >/dev/null 2>&1
+source scripts/headless.sh
+install_wine_fonts
 exec wine build/mingw-app/vortaline.exe "$@"

@@ -46,3 +46,23 @@ TEST(ToolProcess, QuitEndsTheToolRightAfterAnOptionWasChosen) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST(ToolProcess, EndsWhenClosedOrQuitWhileTheFolderDialogIsOpen) {
+    for (const EndingCase& ending : kEndings) {
+        test::ToolProcess tool(ToolExe());
+        const HWND form = tool.FindTopLevel(kForm1Class);
+        ASSERT_NE(form, nullptr) << ending.name;
+        ::PostMessageW(::GetDlgItem(form, cmdBrowse), BM_CLICK, 0, 0);
+        ASSERT_NE(tool.FindTopLevel(L"#32770"), nullptr) << ending.name << ": no folder dialog";
+        ending.end(form);
+        DWORD exitCode = 1;
+        EXPECT_TRUE(tool.WaitForExit(10000, &exitCode)) << ending.name << ": the process is still running";
+        EXPECT_EQ(exitCode, 0u) << ending.name;
+    }
+}
+
+}  // namespace
+}  // namespace vt

@@ -186,3 +186,23 @@ TEST(ListFiles, ListsNamesInNonAnsiScripts) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST(FieldReader, GivesTheSameFieldsAsGetFieldInOnePass) {
+    const wchar_t* texts[] = {L"", L"a.par", L"a#b#c", L"#a", L"a##b", L"a#", L"##", L"x-y#z"};
+    for (const wchar_t* text : texts) {
+        const std::int32_t count = CountDelimiters(text, L"#") + 1;
+        FieldReader reader(text, L"#");
+        std::wstring field;
+        for (std::int32_t n = 1; n <= count; ++n) {
+            ASSERT_TRUE(reader.Next(field)) << testing::PrintToString(std::wstring(text)) << " n=" << n;
+            EXPECT_EQ(field, GetField(text, L"#", n)) << testing::PrintToString(std::wstring(text)) << " n=" << n;
+        }
+        EXPECT_FALSE(reader.Next(field)) << testing::PrintToString(std::wstring(text));
+    }
+}
+
+}  // namespace
+}  // namespace vt

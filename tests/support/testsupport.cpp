@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 
@@ -235,6 +236,113 @@ bool ToolProcess::WaitForExit(DWORD timeoutMs, DWORD* exitCode) const {
     if (!process_ || ::WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) return false;
     if (exitCode != nullptr) ::GetExitCodeProcess(process_.get(), exitCode);
     return true;
+}
+
+}  // namespace vt::test
+
+// ---- The shell's folder dialog ----
+
+namespace vt::test {
+
+namespace {
+
+FolderDialogDriver* g_driver = nullptr;
+constexpr int kBrowseTreeId = 14145;
+constexpr int kBrowseTitleId = 14146;
+
+BOOL CALLBACK CollectBrowseDialog(HWND hwnd, LPARAM lParam) {
+    auto* found = reinterpret_cast<std::vector<HWND>*>(lParam);
+    if (ClassOf(hwnd) == L"#32770" && ::IsWindowVisible(hwnd) && ::GetDlgItem(hwnd, kBrowseTreeId) != nullptr)
+        found->push_back(hwnd);
+    return TRUE;
+}
+
+std::wstring SelectedTreeText(HWND dialog) {
+    const HWND tree = ::GetDlgItem(dialog, kBrowseTreeId);
+    const auto item = reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+    if (item == nullptr) return std::wstring();
+    wchar_t text[MAX_PATH] = {};
+    TVITEMW tv{};
+    tv.mask = TVIF_TEXT;
+    tv.hItem = item;
+    tv.pszText = text;
+    tv.cchTextMax = MAX_PATH;
+    ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+    return text;
+}
+
+}  // namespace
+
+FolderDialogDriver::FolderDialogDriver(std::vector<Step> steps) : steps_(std::move(steps)) {
+    g_driver = this;
+    timer_ = ::SetTimer(nullptr, 0, 25, &FolderDialogDriver::Tick);
+}
+
+FolderDialogDriver::~FolderDialogDriver() {
+    if (timer_ != 0) ::KillTimer(nullptr, timer_);
+    g_driver = nullptr;
+}
+
+void CALLBACK FolderDialogDriver::Tick(HWND, UINT, UINT_PTR, DWORD) {
+    static bool inTick = false;  // an action may pump messages; do not act twice at once
+    if (g_driver == nullptr || inTick) return;
+    inTick = true;
+    g_driver->OnTick();
+    inTick = false;
+}
+
+void FolderDialogDriver::OnTick() {
+    if (finished()) return;
+    std::vector<HWND> up;
+    ::EnumThreadWindows(::GetCurrentThreadId(), &CollectBrowseDialog, reinterpret_cast<LPARAM>(&up));
+    for (HWND dialog : up) {
+        if (std::find(dialogs_.begin(), dialogs_.end(), dialog) == dialogs_.end()) {
+            dialogs_.push_back(dialog);
+            titles_.push_back(WindowText(::GetDlgItem(dialog, kBrowseTitleId)));
+        }
+    }
+    Step& step = steps_[next_];
+    // The newest dialog still up (for a step in a new dialog, one that came up since the last step).
+    HWND dialog = nullptr;
+    for (size_t i = dialogs_.size(); i > (step.inNewDialog ? dialogsAtLastStep_ : 0) && dialog == nullptr; --i)
+        if (std::find(up.begin(), up.end(), dialogs_[i - 1]) != up.end()) dialog = dialogs_[i - 1];
+    if (dialog == nullptr) return;
+
+    const auto stepDone = [&] {
+        ++next_;
+        attempts_ = 0;
+        dialogsAtLastStep_ = dialogs_.size();
+    };
+    switch (step.kind) {
+        case Step::Kind::Cancel:
+            stepDone();
+            ::SendMessageW(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+            break;
+        case Step::Kind::Act:
+            stepDone();
+            step.action(dialog);
+            break;
+        case Step::Kind::Confirm: {
+            // The first selection request is sometimes dropped: send it until the tree shows it.
+            ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(step.path.c_str()));
+            std::wstring leaf = step.path;
+            while (!leaf.empty() && leaf.back() == L'\\') leaf.pop_back();
+            leaf = leaf.substr(leaf.find_last_of(L'\\') + 1);
+            const bool isRoot = leaf.size() == 2 && leaf[1] == L':';
+            const std::wstring selected = SelectedTreeText(dialog);
+            const bool shown = isRoot ? attempts_ >= 2 : lstrcmpiW(selected.c_str(), leaf.c_str()) == 0;
+            if (shown) {
+                stepDone();
+                if (step.action) step.action(dialog);
+                ::SendMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+            } else if (++attempts_ > 200) {
+                problem_ = L"the dialog did not select " + step.path + L" (it shows \"" + selected + L"\")";
+                stepDone();
+                ::SendMessageW(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+            }
+            break;
+        }
+    }
 }
 
 }  // namespace vt::test

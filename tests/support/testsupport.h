@@ -99,3 +99,54 @@ private:
 };
 
 }  // namespace vt::test
+
+namespace vt::test {
+
+// Answers the shell folder dialogs that this thread shows, from a thread timer that runs inside
+// their modal loops: each step acts on the newest dialog that is up.
+class FolderDialogDriver {
+public:
+    struct Step {
+        enum class Kind { Confirm, Cancel, Act } kind;
+        std::wstring path;                 // Confirm: the folder to select before OK
+        std::function<void(HWND)> action;  // Act: done once with the dialog, which stays up;
+                                           // Confirm: done just before OK
+        bool inNewDialog = false;          // waits for a dialog that came up after the last step
+    };
+    static Step Confirm(const std::wstring& path, std::function<void(HWND)> beforeOk = nullptr) {
+        return {Step::Kind::Confirm, path, std::move(beforeOk)};
+    }
+    static Step Cancel() { return {Step::Kind::Cancel, L"", nullptr}; }
+    static Step Act(std::function<void(HWND)> action) { return {Step::Kind::Act, L"", std::move(action)}; }
+    // `step`, in a dialog that opens after the previous step.
+    static Step InNewDialog(Step step) {
+        step.inNewDialog = true;
+        return step;
+    }
+
+    explicit FolderDialogDriver(std::vector<Step> steps);
+    ~FolderDialogDriver();
+    FolderDialogDriver(const FolderDialogDriver&) = delete;
+    FolderDialogDriver& operator=(const FolderDialogDriver&) = delete;
+
+    // Every step was carried out.
+    bool finished() const { return next_ >= steps_.size(); }
+    // The title text of each dialog seen, in the order they came up.
+    const std::vector<std::wstring>& titles() const { return titles_; }
+    // What went wrong, if a step could not be carried out.
+    const std::wstring& problem() const { return problem_; }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD);
+    void OnTick();
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    int attempts_ = 0;
+    size_t dialogsAtLastStep_ = 0;
+    std::vector<HWND> dialogs_;
+    std::vector<std::wstring> titles_;
+    std::wstring problem_;
+    UINT_PTR timer_ = 0;
+};
+
+}  // namespace vt::test

@@ -172,9 +172,7 @@ HRESULT DispatchBase::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPP
 // Application
 
 ComPtr<Application> Application::Create() {
-    ComPtr<Application> application;
-    application.Attach(new Application());
-    return application;
+    return Adopt(new Application());
 }
 
 Application::Application()
@@ -199,7 +197,7 @@ HRESULT Application::Member(DISPID member, WORD flags, const DISPPARAMS& params,
         if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
         ComPtr<Documents> documents(documents_);
         if (!documents) {
-            documents.Attach(new Documents(this));
+            documents = Adopt(new Documents(this));
             documents_ = documents.Get();
         }
         V_VT(result) = VT_DISPATCH;
@@ -287,8 +285,7 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
     }
     file.reset();
 
-    ComPtr<Document> document;
-    document.Attach(new Document(path));
+    ComPtr<Document> document = Adopt(new Document(path));
     V_VT(result) = VT_DISPATCH;
     V_DISPATCH(result) = document.Detach();
     return S_OK;

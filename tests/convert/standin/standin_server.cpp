@@ -110,24 +110,25 @@ HRESULT CreateApplication() {
     Journal(L"create");
     DWORD cookie = 0;
     const HRESULT hr = RegisterActiveObject(application.Get(), kClsidStandin, ACTIVEOBJECT_STRONG, &cookie);
-    if (FAILED(hr)) {
-        Journal(L"error RegisterActiveObject hr=" + HresultText(hr));
-        return hr;
-    }
+    if (FAILED(hr)) return hr;
     g_state.rotCookie = cookie;
     g_state.rotRegistered = true;
     g_state.application = std::move(application);
     return S_OK;
 }
 
+void JournalIfFailed(const wchar_t* what, HRESULT hr) {
+    if (FAILED(hr)) Journal(L"error " + std::wstring(what) + L" hr=" + HresultText(hr));
+}
+
 void RevokeRegistrations() {
     if (g_state.rotRegistered) {
         g_state.rotRegistered = false;
-        RevokeActiveObject(g_state.rotCookie, nullptr);
+        JournalIfFailed(L"RevokeActiveObject", RevokeActiveObject(g_state.rotCookie, nullptr));
     }
     if (g_state.classRegistered) {
         g_state.classRegistered = false;
-        CoRevokeClassObject(g_state.classCookie);
+        JournalIfFailed(L"CoRevokeClassObject", CoRevokeClassObject(g_state.classCookie));
     }
 }
 
@@ -221,13 +222,14 @@ public:
         }
         if (!g_state.application) {
             if (const HRESULT hr = CreateApplication(); FAILED(hr)) {
+                Journal(L"error RegisterActiveObject hr=" + HresultText(hr));
                 PostIdleCheck();
                 return hr;
             }
         }
         ComPtr<ApplicationLink> link(g_state.link);
         if (!link) {
-            link.Attach(new ApplicationLink(g_state.application));
+            link = Adopt(new ApplicationLink(g_state.application));
             g_state.link = link.Get();
         }
         return link->QueryInterface(riid, object);
@@ -294,24 +296,10 @@ void MessageLoop() {
     }
 }
 
-class ComApartment {
-public:
-    ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
-    }
-    HRESULT result() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
-
 int Fail(const wchar_t* what, HRESULT hr) {
     const std::wstring message = std::wstring(L"cadstandin: ") + what + L" failed: " + HresultText(hr);
     ReportError(message);
-    Journal(L"error " + std::wstring(what) + L" hr=" + HresultText(hr));
+    JournalIfFailed(what, hr);
     return 1;
 }
 
@@ -340,12 +328,15 @@ BusyVerdict CheckBusyForInvoke() {
 void RequestQuit() { BeginShutdown(); }
 
 void Die(const std::wstring& fileName) {
-    config::Delete(L"DieAtOpen");
+    const LSTATUS deleted = config::Delete(L"DieAtOpen");
+    if (deleted != ERROR_SUCCESS) JournalIfFailed(L"deleting DieAtOpen", HRESULT_FROM_WIN32(deleted));
     Journal(L"die file=" + fileName);
     // Without these rpcss would go on handing out the dead registration and a
     // new server could not start for a long while.
-    if (g_state.classRegistered) CoRevokeClassObject(g_state.classCookie);
-    if (g_state.rotRegistered) RevokeActiveObject(g_state.rotCookie, nullptr);
+    if (g_state.classRegistered)
+        JournalIfFailed(L"CoRevokeClassObject", CoRevokeClassObject(g_state.classCookie));
+    if (g_state.rotRegistered)
+        JournalIfFailed(L"RevokeActiveObject", RevokeActiveObject(g_state.rotCookie, nullptr));
     ExitProcess(3);
 }
 
@@ -376,7 +367,8 @@ int Run(Mode mode) {
     g_state.classRegistered = true;
     if (mode == Mode::Run) {
         ready.reset(CreateEventW(nullptr, TRUE, FALSE, kReadyEventName));
-        if (ready.valid()) SetEvent(ready.get());
+        if (!ready.valid() || !SetEvent(ready.get()))
+            JournalIfFailed(L"signalling VortalineStandinReady", HRESULT_FROM_WIN32(GetLastError()));
     }
 
     MessageLoop();
@@ -384,7 +376,7 @@ int Run(Mode mode) {
     Journal(L"exit live=" + std::to_wstring(g_live.load()));
     RevokeRegistrations();
     g_state.application.Reset();
-    CoRegisterMessageFilter(nullptr, nullptr);
+    JournalIfFailed(L"CoRegisterMessageFilter", CoRegisterMessageFilter(nullptr, nullptr));
     KillTimer(g_state.sink, kIdleTimer);
     DestroyWindow(g_state.sink);
     g_state.sink = nullptr;

@@ -32,7 +32,7 @@ std::wstring HresultText(HRESULT hr) {
     return buffer;
 }
 
-std::wstring SystemMessage(DWORD error) {
+std::wstring SystemText(DWORD error) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -42,6 +42,11 @@ std::wstring SystemMessage(DWORD error) {
     if (text != nullptr) LocalFree(text);
     while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
         message.pop_back();
+    return message;
+}
+
+std::wstring SystemMessage(DWORD error) {
+    std::wstring message = SystemText(error);
     if (message.empty()) message = L"Windows error " + std::to_wstring(error) + L".";
     return message;
 }
@@ -158,9 +163,11 @@ std::vector<std::wstring> MultiString(const wchar_t* name) {
     return items;
 }
 
-void Delete(const wchar_t* name) {
-    RegKey key = OpenConfig(KEY_SET_VALUE);
-    if (key) RegDeleteValueW(key.get(), name);
+LSTATUS Delete(const wchar_t* name) {
+    RegKey key;
+    const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, kConfigKey, 0, KEY_SET_VALUE, key.put());
+    if (opened != ERROR_SUCCESS) return opened;
+    return RegDeleteValueW(key.get(), name);
 }
 
 bool ListContainsName(const wchar_t* name, std::wstring_view fileName) {

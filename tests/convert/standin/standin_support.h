@@ -3,7 +3,9 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
+#include <wrl/client.h>
 
 #include <optional>
 #include <string>
@@ -125,6 +127,31 @@ private:
     VARIANT v_;
 };
 
+// Takes over a newly created COM object whose reference count starts at 1.
+// mingw-w64's ComPtr::Attach adds a reference of its own (the Windows SDK's
+// does not), so Attach would leak the object here.
+template <typename T>
+Microsoft::WRL::ComPtr<T> Adopt(T* object) {
+    Microsoft::WRL::ComPtr<T> owner;
+    *owner.GetAddressOf() = object;
+    return owner;
+}
+
+// Enters a single-threaded apartment for its lifetime.
+class ComApartment {
+public:
+    ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    ~ComApartment() {
+        if (SUCCEEDED(hr_)) CoUninitialize();
+    }
+    HRESULT result() const { return hr_; }
+
+private:
+    HRESULT hr_;
+};
+
 std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view text);
 
@@ -132,7 +159,10 @@ std::wstring FromUtf8(std::string_view text);
 // digits.
 std::wstring HresultText(HRESULT hr);
 
-// The system's text for a Win32 error code, without the trailing line break.
+// The system's text for a Win32 error code or HRESULT, without the trailing
+// line break; empty when the system has none.
+std::wstring SystemText(DWORD error);
+// As SystemText, with "Windows error <n>." when the system has no text.
 std::wstring SystemMessage(DWORD error);
 
 // Case-insensitive (ordinal) comparison of two strings.
@@ -155,7 +185,7 @@ namespace config {
 std::optional<std::wstring> String(const wchar_t* name);
 DWORD Dword(const wchar_t* name, DWORD fallback);
 std::vector<std::wstring> MultiString(const wchar_t* name);
-void Delete(const wchar_t* name);
+LSTATUS Delete(const wchar_t* name);
 bool ListContainsName(const wchar_t* name, std::wstring_view fileName);
 }  // namespace config
 

@@ -1,0 +1,259 @@
+// Browse: the real folder dialog, the scan into List1, and the messages when there is nothing to convert.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <set>
+
+#include "app/form1.h"
+#include "common/raii.h"
+#include "discovery/foldbrow.h"
+#include "tests/support/testsupport.h"
+
+namespace vt {
+namespace {
+
+using test::FolderDialogDriver;
+using test::WindowText;
+
+std::vector<std::wstring> ListEntries(const Form1& form) {
+    const HWND list = form.Control(List1);
+    const auto count = static_cast<int>(::SendMessageW(list, LB_GETCOUNT, 0, 0));
+    std::vector<std::wstring> entries;
+    for (int i = 0; i < count; ++i) {
+        std::wstring text(static_cast<size_t>(::SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+        text.resize(static_cast<size_t>(::SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
+        entries.push_back(text);
+    }
+    return entries;
+}
+
+class Browse : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(com_.result()));
+        form_ = Form1::Load();
+        ASSERT_TRUE(form_);
+        form_->Show();
+    }
+
+    // Clicks Browse and answers its dialogs with `steps`; returns when the command has ended.
+    void ClickBrowse(std::vector<FolderDialogDriver::Step> steps) {
+        FolderDialogDriver driver(std::move(steps));
+        ::SendMessageW(form_->Control(cmdBrowse), BM_CLICK, 0, 0);
+        EXPECT_TRUE(driver.finished()) << "steps left unused";
+        EXPECT_EQ(driver.problem(), L"");
+        titles_ = driver.titles();
+    }
+
+    // Expects the window in the state that Browse leaves when it ends on a message.
+    void ExpectNotScanned() {
+        EXPECT_TRUE(ListEntries(*form_).empty());
+        EXPECT_EQ(WindowText(form_->Control(Label1)), L"");
+        EXPECT_EQ(WindowText(form_->Control(Text1)), L"");
+        EXPECT_FALSE(::IsWindowEnabled(form_->Control(cmdConvert)));
+    }
+
+    void ExpectScanned(const std::wstring& folder, const std::set<std::wstring>& names) {
+        const std::vector<std::wstring> entries = ListEntries(*form_);
+        EXPECT_EQ(std::set<std::wstring>(entries.begin(), entries.end()), names);
+        EXPECT_EQ(entries.size(), names.size()) << "each name once";
+        EXPECT_EQ(form_->FileCount, static_cast<std::int32_t>(names.size()));
+        EXPECT_EQ(form_->FolderPath, folder);
+        EXPECT_EQ(WindowText(form_->Control(Text1)), folder);
+        EXPECT_EQ(WindowText(form_->Control(Label1)), std::to_wstring(names.size()) + L" file(s) found in :");
+        EXPECT_EQ(::SendMessageW(form_->Control(List1), LB_GETCURSEL, 0, 0), 0);
+        EXPECT_TRUE(::IsWindowEnabled(form_->Control(cmdConvert)));
+        if (!entries.empty()) {
+            EXPECT_EQ(form_->ScanItem, entries.back());
+        }
+    }
+
+    ComApartment com_;
+    test::MessageBoxWatcher boxes_;
+    std::unique_ptr<Form1> form_;
+    std::vector<std::wstring> titles_;
+};
+
+TEST_F(Browse, ListsTheChosenFoldersPartFiles) {
+    struct Case {
+        const char* what;
+        std::wstring leaf;
+        std::vector<std::wstring> files;
+        std::set<std::wstring> listed;
+    };
+    const Case cases[] = {
+        {"one file", L"one", {L"gear.par", L"readme.txt"}, {L"gear.par"}},
+        {"many files, any case", L"many", {L"a.par", L"B.PAR", L"c.Par", L"d.par", L"e.dft", L"gear.part"},
+         {L"a.par", L"B.PAR", L"c.Par", L"d.par"}},
+        {"a name with #", L"hash", {L"flange#2.par", L"plate.par"}, {L"flange#2.par", L"plate.par"}},
+        {"a folder named in Cyrillic and CJK", L"\u0414\u0435\u0442\u0430\u043b\u0438 \u90e8\u54c1",
+         {L"\u03b3\u03c1\u03b1\u03bd\u03b1\u03b6\u03b9.par", L"ok.par"},
+         {L"\u03b3\u03c1\u03b1\u03bd\u03b1\u03b6\u03b9.par", L"ok.par"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder folder(c.leaf);
+        for (const std::wstring& file : c.files) folder.AddFile(file);
+        ClickBrowse({FolderDialogDriver::Confirm(folder.path())});
+        ExpectScanned(folder.path() + L"\\", c.listed);
+        EXPECT_EQ(form_->ScanIndex, static_cast<std::int16_t>(c.listed.size() + 1));
+    }
+    EXPECT_TRUE(boxes_.seen().empty());
+    EXPECT_EQ(titles_, std::vector<std::wstring>{L"Select Part files folder"});
+}
+
+TEST_F(Browse, ListsTwoThousandLongNamesInFull) {
+    test::TempFolder folder(L"big");
+    std::set<std::wstring> names;
+    for (int i = 0; i < 2000; ++i) {
+        std::wstring name = L"housing-bracket-" + std::to_wstring(100000 + i);
+        name.resize(26, L'x');
+        names.insert(name + L".par");
+        folder.AddFile(name + L".par");
+    }
+    ClickBrowse({FolderDialogDriver::Confirm(folder.path())});
+    ExpectScanned(folder.path() + L"\\", names);
+}
+
+// A folder of `count` empty part files named 0.par, 1.par, ..., made before the test by CTest.
+std::wstring BigFolder(int count) {
+    wchar_t fixtures[MAX_PATH] = {};
+    if (::GetEnvironmentVariableW(L"VORTALINE_FIXTURES", fixtures, MAX_PATH) == 0) return std::wstring();
+    return std::wstring(fixtures) + L"\\parts-" + std::to_wstring(count);
+}
+
+TEST_F(Browse, RefusesAFolderWithMorePartFilesThanARunTakes) {
+    const std::wstring folder = BigFolder(kMaxListedFiles + 1);
+    ASSERT_FALSE(folder.empty()) << "VORTALINE_FIXTURES is not set: run this test through ctest";
+    ClickBrowse({FolderDialogDriver::Confirm(folder)});
+    ASSERT_EQ(boxes_.seen().size(), 1u);
+    const test::SeenMessageBox& box = boxes_.seen()[0];
+    EXPECT_EQ(box.title, L"Vortaline Converter v1.0");
+    EXPECT_NE(box.text.find(L"32768"), std::wstring::npos) << "names how many the folder holds";
+    EXPECT_NE(box.text.find(L"32767"), std::wstring::npos) << "names the limit";
+    EXPECT_EQ(box.icon, ::LoadIconW(nullptr, IDI_WARNING));
+    ExpectNotScanned();
+}
+
+TEST_F(Browse, ListsAFolderAtTheLimitInFull) {
+    const std::wstring folder = BigFolder(kMaxListedFiles);
+    ASSERT_FALSE(folder.empty()) << "VORTALINE_FIXTURES is not set: run this test through ctest";
+    std::set<std::wstring> names;
+    for (int i = 0; i < kMaxListedFiles; ++i) names.insert(std::to_wstring(i) + L".par");
+    ClickBrowse({FolderDialogDriver::Confirm(folder)});
+    EXPECT_TRUE(boxes_.seen().empty());
+    ExpectScanned(folder + L"\\", names);
+    EXPECT_EQ(form_->ScanIndex, 32767) << "the 16-bit counter stops at its top";
+}
+
+struct MessageCase {
+    const char* what;
+    bool cancel;
+    std::vector<std::wstring> files;
+    const wchar_t* text;
+    LPCWSTR icon;
+};
+
+TEST_F(Browse, EndsOnAMessageWhenThereIsNothingToConvert) {
+    const MessageCase cases[] = {
+        {"cancelled", true, {}, L"No folder selected", IDI_EXCLAMATION},
+        {"no part file", false, {L"notes.txt", L"gear.part", L"drawing.dft"}, L"No Part file(s) in selected folder",
+         IDI_INFORMATION},
+    };
+    test::TempFolder scanned(L"scanned");
+    scanned.AddFile(L"first.par");
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case follows a successful scan, whose list must go.
+        ClickBrowse({FolderDialogDriver::Confirm(scanned.path())});
+        ASSERT_EQ(ListEntries(*form_).size(), 1u);
+
+        test::TempFolder folder(L"empty");
+        for (const std::wstring& file : c.files) folder.AddFile(file);
+        // While the message is up, the list and status are already gone and Convert is off,
+        // but the folder text still shows the previous folder.
+        std::wstring textDuringMessage;
+        bool convertDuringMessage = true;
+        size_t entriesDuringMessage = 99;
+        boxes_.onShown = [&](HWND) {
+            textDuringMessage = WindowText(form_->Control(Text1));
+            convertDuringMessage = ::IsWindowEnabled(form_->Control(cmdConvert)) != FALSE;
+            entriesDuringMessage = ListEntries(*form_).size();
+        };
+        const size_t before = boxes_.seen().size();
+        ClickBrowse({c.cancel ? FolderDialogDriver::Cancel() : FolderDialogDriver::Confirm(folder.path())});
+        boxes_.onShown = nullptr;
+        ASSERT_EQ(boxes_.seen().size(), before + 1);
+        const test::SeenMessageBox& box = boxes_.seen().back();
+        EXPECT_EQ(box.text, c.text);
+        EXPECT_EQ(box.title, L"Vortaline Converter v1.0");
+        EXPECT_EQ(box.icon, ::LoadIconW(nullptr, c.icon));
+        EXPECT_EQ(textDuringMessage, scanned.path() + L"\\");
+        EXPECT_FALSE(convertDuringMessage);
+        EXPECT_EQ(entriesDuringMessage, 0u);
+        ExpectNotScanned();
+        EXPECT_EQ(form_->FolderPath, c.cancel ? L"" : folder.path() + L"\\");
+    }
+}
+
+TEST_F(Browse, ADrivesRootGetsNoSecondBackslash) {
+    ClickBrowse({FolderDialogDriver::Confirm(L"Z:\\")});
+    // The root of this machine holds no part file: Browse ends on its message with the folder kept.
+    EXPECT_EQ(form_->FolderPath, L"Z:\\");
+}
+
+TEST_F(Browse, AFailureOfTheScanEndsInAMessageAndTheToolGoesOn) {
+    test::TempFolder parent(L"parent");
+    const std::wstring vanishing = parent.AddFolder(L"vanishing");
+    // The folder goes away after it was chosen and before it is searched.
+    ClickBrowse({FolderDialogDriver::Confirm(vanishing, [&](HWND) { ::RemoveDirectoryW(vanishing.c_str()); })});
+    ASSERT_EQ(boxes_.seen().size(), 1u);
+    const test::SeenMessageBox& box = boxes_.seen()[0];
+    EXPECT_EQ(box.title, L"Vortaline Converter v1.0");
+    EXPECT_NE(box.text.find(L"could not be searched"), std::wstring::npos) << testing::PrintToString(box.text);
+    EXPECT_NE(box.text.find(std::to_wstring(ERROR_PATH_NOT_FOUND)), std::wstring::npos);
+    ExpectNotScanned();
+
+    // And the next Browse works.
+    test::TempFolder folder(L"after");
+    folder.AddFile(L"gear.par");
+    ClickBrowse({FolderDialogDriver::Confirm(folder.path())});
+    ExpectScanned(folder.path() + L"\\", {L"gear.par"});
+}
+
+TEST_F(Browse, ANestedBrowseIsOverwrittenByTheOneThatOpenedFirst) {
+    test::TempFolder inner(L"inner");
+    inner.AddFile(L"a.par");
+    inner.AddFile(L"b.par");
+    test::TempFolder outer(L"outer");
+    outer.AddFile(L"c.par");
+    // While the first dialog is up, Browse is clicked again; the second dialog lists `inner`,
+    // then the first one returns with `outer`.
+    ClickBrowse({FolderDialogDriver::Act([&](HWND) {
+                     ::PostMessageW(form_->Control(cmdBrowse), BM_CLICK, 0, 0);
+                 }),
+                 FolderDialogDriver::InNewDialog(FolderDialogDriver::Confirm(inner.path())),
+                 FolderDialogDriver::Confirm(outer.path())});
+    ExpectScanned(outer.path() + L"\\", {L"c.par"});
+
+    // Nested the other way round: the inner one finds files, the outer one is cancelled.
+    ClickBrowse({FolderDialogDriver::Act([&](HWND) {
+                     ::PostMessageW(form_->Control(cmdBrowse), BM_CLICK, 0, 0);
+                 }),
+                 FolderDialogDriver::InNewDialog(FolderDialogDriver::Confirm(inner.path())),
+                 FolderDialogDriver::Cancel()});
+    ExpectNotScanned();
+}
+
+TEST(TrimStringAtNull, CutsAtTheFirstNul) {
+    using namespace std::string_literals;
+    EXPECT_EQ(TrimStringAtNull(L"\0    "s), L"");
+    EXPECT_EQ(TrimStringAtNull(L"Z:\\parts\0   "s), L"Z:\\parts");
+    EXPECT_EQ(TrimStringAtNull(L"Z:\\a\0b\0"s), L"Z:\\a");
+    EXPECT_EQ(TrimStringAtNull(L"no nul"), L"no nul");
+}
+
+}  // namespace
+}  // namespace vt
