@@ -63,6 +63,10 @@ public:
     void cmdQuit_Click();
     void Option_Click(ControlId option);
 
+    // The scan behind Browse, once FolderPath holds the chosen folder: lists its part files into
+    // List1 and the state, or shows why there is nothing to convert and returns false.
+    bool ScanFolder();
+
 protected:
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
@@ -73,8 +77,6 @@ private:
     void OnCommand(int id, int code);
     // A message box with the window's caption, as it is at that moment, for its title.
     void ShowMessage(const std::wstring& text, UINT style);
-    // Lists the part files of FolderPath; false when Browse ended on a message instead.
-    bool ScanFolder();
     // Browse's ending after a message: nothing listed, nothing shown, Convert disabled.
     void ClearScan();
     // Of the format options only the selected one is a tab stop, so Tab visits just that one.
