@@ -46,6 +46,18 @@ ControlClass ClassOf(ControlKind kind) {
     return {WC_STATICW, 0, 0};
 }
 
+// Marks a command as under way for as long as it runs, however it ends.
+struct ScopedFlag {
+    bool& flag;
+    explicit ScopedFlag(bool& f) : flag(f) { flag = true; }
+    ~ScopedFlag() { flag = false; }
+};
+struct ScopedCount {
+    int& count;
+    explicit ScopedCount(int& c) : count(c) { ++count; }
+    ~ScopedCount() { --count; }
+};
+
 HFONT CreatePointFont(const wchar_t* face, double points, int dpi) {
     LOGFONTW font{};
     font.lfHeight = -static_cast<LONG>(std::lround(points * dpi / 72.0));
@@ -161,11 +173,7 @@ void Form1::Form_Load() {
 
 // Browse: pick a folder and list its part files.
 void Form1::cmdBrowse_Click() {
-    struct UnderWay {
-        int& count;
-        explicit UnderWay(int& c) : count(c) { ++count; }
-        ~UnderWay() { --count; }
-    } underWay(browsesUnderWay_);
+    ScopedCount underWay(browsesUnderWay_);
 
     ::SendMessageW(Control(List1), LB_RESETCONTENT, 0, 0);
     ::SetWindowTextW(Control(Label1), L"");
@@ -244,7 +252,10 @@ void Form1::ShowMessage(const std::wstring& text, UINT style) {
 }
 
 // Convert: run the conversion over the listed files.
-void Form1::cmdConvert_Click() { ConvertFiles(*this); }
+void Form1::cmdConvert_Click() {
+    ScopedFlag underWay(runUnderWay_);
+    ConvertFiles(*this);
+}
 
 // Help: the help window takes the main window's place until it is clicked.
 void Form1::cmdHelp_Click() {
@@ -278,7 +289,8 @@ void Form1::UpdateOptionTabStops() {
 }
 
 void Form1::OnCommand(int id, int code) {
-    if (code != BN_CLICKED) return;
+    // While the run waits for the CAD application, the platform may still deliver clicks.
+    if (code != BN_CLICKED || runUnderWay_) return;
     switch (id) {
         case cmdBrowse: cmdBrowse_Click(); break;
         case cmdConvert: cmdConvert_Click(); break;

@@ -67,6 +67,9 @@ public:
     // List1 and the state, or shows why there is nothing to convert and returns false.
     bool ScanFolder();
 
+    // A message box with the window's caption, as it is at that moment, for its title.
+    void ShowMessage(const std::wstring& text, UINT style);
+
 protected:
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
@@ -75,8 +78,6 @@ private:
     bool CreateControls();
     void SizeClientArea();
     void OnCommand(int id, int code);
-    // A message box with the window's caption, as it is at that moment, for its title.
-    void ShowMessage(const std::wstring& text, UINT style);
     // Browse's ending after a message: nothing listed, nothing shown, Convert disabled.
     void ClearScan();
     // Of the format options only the selected one is a tab stop, so Tab visits just that one.
@@ -86,7 +87,8 @@ private:
     UniqueFont defaultFont_;
     UniqueFont label1Font_;
     HWND focusBeforeDeactivation_ = nullptr;
-    int browsesUnderWay_ = 0;  // Browse commands waiting for their folder dialog, nested ones included
+    int browsesUnderWay_ = 0;
+    bool runUnderWay_ = false;  // a conversion run holds the window; it takes no commands meanwhile  // Browse commands waiting for their folder dialog, nested ones included
 };
 
 }  // namespace vt

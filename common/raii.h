@@ -27,6 +27,8 @@ public:
 
     T get() const { return value_; }
     T* put() { reset(); return &value_; }
+    // The owned value's own address, for a callee that may replace it (a BSTR passed by reference).
+    T* address() { return &value_; }
     T release() { return std::exchange(value_, Traits::invalid()); }
     void reset(T value = Traits::invalid()) {
         T old = std::exchange(value_, value);

@@ -1,0 +1,63 @@
+// Automation calls by DISPID: one helper for every IDispatch::Invoke of the run, the busy
+// handling of the server, and how a failure reads.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+#include <oaidl.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace vt {
+
+// The outcome of one automation step: its HRESULT and, on failure, the text the report shows.
+struct CallOutcome {
+    HRESULT hr = S_OK;
+    std::wstring error;
+    bool ok() const { return SUCCEEDED(hr); }
+};
+
+// A failed outcome for `hr` with the system's text for it.
+CallOutcome FailedWith(HRESULT hr);
+// A failed outcome with a text of the caller's.
+CallOutcome FailedWith(HRESULT hr, const std::wstring& text);
+
+// How long a busy server is given before a call that it keeps rejecting counts as failed.
+inline constexpr DWORD kBusyPatienceMs = 60000;
+
+// Calls member `member` of `target` with `flags`. `positional` holds the positional arguments
+// first parameter first (they are reversed into rgvarg here); `named` the named ones with their
+// DISPIDs. The VARIANTs are not cleared: their owners are the caller's. A call that the server
+// rejects as busy is retried with a short back-off for up to kBusyPatienceMs.
+CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initializer_list<VARIANT> positional = {},
+                   std::initializer_list<std::pair<DISPID, VARIANT>> named = {}, VARIANT* result = nullptr);
+
+// The server has gone away (crashed, or disconnected its objects): calls on its objects cannot work.
+bool IsServerLost(HRESULT hr);
+
+// While alive, this thread's outgoing COM calls that a server rejects as busy are retried for up
+// to kBusyPatienceMs (the platform asks this filter); the previous filter comes back at the end.
+class BusyRetryFilter final : public IMessageFilter {
+public:
+    BusyRetryFilter();
+    ~BusyRetryFilter();
+    BusyRetryFilter(const BusyRetryFilter&) = delete;
+    BusyRetryFilter& operator=(const BusyRetryFilter&) = delete;
+
+    // IUnknown: the object lives on the stack for the length of the run.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    // IMessageFilter
+    DWORD STDMETHODCALLTYPE HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override;
+    DWORD STDMETHODCALLTYPE RetryRejectedCall(HTASK, DWORD tickCount, DWORD rejectType) override;
+    DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override;
+
+private:
+    IMessageFilter* previous_ = nullptr;
+    bool registered_ = false;
+};
+
+}  // namespace vt

@@ -1,0 +1,365 @@
+// The conversion run against the stand-in CAD application, across processes as with the real one.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <oleauto.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/form1.h"
+#include "common/raii.h"
+#include "convert/cadapp.h"
+#include "convert/convertfiles.h"
+#include "tests/convert/standin_client.h"
+#include "tests/support/testsupport.h"
+
+namespace vt {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using test::JournalEntry;
+using test::Utf8;
+using test::WindowText;
+
+TEST(TargetPathFor, ReplacesExactlyTheLastThreeCharacters) {
+    struct Case {
+        const wchar_t* source;
+        const wchar_t* ext;
+        const wchar_t* target;
+    };
+    const Case cases[] = {
+        {L"Z:\\parts\\gear.par", L"stp", L"Z:\\parts\\gear.stp"},
+        {L"Z:\\parts\\gear.par", L"x_t", L"Z:\\parts\\gear.x_t"},
+        {L"Z:\\parts\\GEAR.PAR", L"igs", L"Z:\\parts\\GEAR.igs"},
+        {L"Z:\\parts\\gear.part", L"stp", L"Z:\\parts\\gear.pstp"},  // counts characters, not the dot
+        {L"ab", L"stl", L"stl"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TargetPathFor(c.source, c.ext), c.target) << Utf8(c.source);
+}
+
+// The calls the stand-in received, without the events between them.
+std::vector<JournalEntry> Calls(const std::vector<JournalEntry>& journal) {
+    std::vector<JournalEntry> calls;
+    for (const JournalEntry& e : journal)
+        if (e.kind == "call") calls.push_back(e);
+    return calls;
+}
+
+size_t CountKind(const std::vector<JournalEntry>& journal, const std::string& kind) {
+    size_t n = 0;
+    for (const JournalEntry& e : journal) n += e.kind == kind;
+    return n;
+}
+
+// "obj dispid flags args named" of a call, for comparing sequences.
+std::string Shape(const JournalEntry& call) {
+    return call.field("obj") + " " + call.field("dispid") + " " + call.field("flags") + " " + call.field("args") +
+           " " + call.field("named");
+}
+
+class Convert : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(com_.result()));
+        journal_ = folder_.path() + L"\\journal.txt";
+        config_ = std::make_unique<test::StandinConfig>(journal_);
+        form_ = Form1::Load();
+        ASSERT_TRUE(form_);
+        form_->Show();
+    }
+
+    void TearDown() override {
+        form_.reset();
+        EXPECT_TRUE(test::WaitForStandinsToEnd(journal_)) << "a stand-in is still running";
+        config_.reset();
+    }
+
+    // Part files a.par, b.par, ... in their own folder, scanned into the window.
+    void ScanParts(std::initializer_list<const wchar_t*> names) {
+        for (const wchar_t* name : names) parts_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "part data");
+        form_->FolderPath = parts_.path();
+        ASSERT_TRUE(form_->ScanFolder());
+        ASSERT_EQ(form_->FileCount, static_cast<std::int32_t>(names.size()));
+    }
+
+    void ClickConvert() { ::SendMessageW(form_->Control(cmdConvert), BM_CLICK, 0, 0); }
+
+    std::wstring Part(const std::wstring& name) const { return parts_.path() + L"\\" + name; }
+
+    std::vector<JournalEntry> Journal() const { return test::ReadJournal(journal_); }
+
+    // The SaveAs calls in the journal, by their target path.
+    std::vector<std::string> SavedTargets() const {
+        std::vector<std::string> targets;
+        for (const JournalEntry& call : Calls(Journal()))
+            if (call.field("obj") == "doc" && call.field("dispid") == "35") targets.push_back(call.field("path"));
+        return targets;
+    }
+
+    void SelectFormat(ControlId option) { ::SendMessageW(form_->Control(option), BM_CLICK, 0, 0); }
+
+    ComApartment com_;
+    test::TempFolder folder_{L"run"};
+    test::TempFolder parts_{L"parts"};
+    std::wstring journal_;
+    std::unique_ptr<test::StandinConfig> config_;
+    test::MessageBoxWatcher boxes_;
+    std::unique_ptr<Form1> form_;
+};
+
+TEST_F(Convert, ConvertsEveryListedFileThroughTheDialogAndReports) {
+    for (const wchar_t* name : {L"gear.par", L"bolt.par", L"nut.par"}) parts_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "part");
+    {
+        test::FolderDialogDriver driver({test::FolderDialogDriver::Confirm(parts_.path())});
+        ::SendMessageW(form_->Control(cmdBrowse), BM_CLICK, 0, 0);
+        ASSERT_TRUE(driver.finished());
+    }
+    ASSERT_TRUE(::IsWindowEnabled(form_->Control(cmdConvert)));
+    SelectFormat(optSTP);
+    ClickConvert();
+
+    // The window after the run.
+    EXPECT_EQ(WindowText(form_->Control(Label1)), L"Converted 3 files in : ");
+    EXPECT_EQ(WindowText(form_->Control(Text1)), parts_.path() + L"\\");
+    EXPECT_TRUE(::IsWindowEnabled(form_->Control(Text1)));
+    EXPECT_TRUE(::IsWindowEnabled(form_->Control(cmdConvert)));
+    EXPECT_EQ(form_->FileIndex, 3);
+    EXPECT_EQ(::SendMessageW(form_->Control(List1), LB_GETCURSEL, 0, 0), 2);
+    EXPECT_EQ(form_->CadApp, nullptr);
+    EXPECT_EQ(form_->CadDoc, nullptr);
+    EXPECT_TRUE(boxes_.seen().empty());
+
+    // The output beside each part file, and the part files untouched.
+    std::vector<std::wstring> listed;
+    for (int i = 0; i < 3; ++i) {
+        wchar_t name[MAX_PATH] = {};
+        ::SendMessageW(form_->Control(List1), LB_GETTEXT, i, reinterpret_cast<LPARAM>(name));
+        listed.push_back(name);
+    }
+    for (const std::wstring& name : listed) {
+        const std::wstring source = Part(name);
+        const std::wstring target = source.substr(0, source.size() - 3) + L"stp";
+        EXPECT_EQ(test::ReadFileBytes(target),
+                  "Vortaline stand-in output\r\nsource=" + Utf8(source) + "\r\nformat=stp\r\n");
+        EXPECT_EQ(test::ReadFileBytes(source), "part");
+    }
+    EXPECT_EQ(form_->SourcePath, Part(listed.back()));
+    EXPECT_EQ(form_->TargetPath, Part(listed.back()).substr(0, Part(listed.back()).size() - 3) + L"stp");
+
+    // Exactly these calls, in this order: by DISPID, flags, argument types and named DISPIDs.
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+    const std::vector<JournalEntry> journal = Journal();
+    std::vector<std::string> expected = {"app 59 4 0x000b -3", "app 18 4 0x000b -3"};
+    for (int i = 0; i < 3; ++i) {
+        expected.push_back("app 21 3 - -");
+        expected.push_back("docs 6 3 0x4008 -");
+        expected.push_back("doc 35 1 0x4008 0");
+        expected.push_back("doc 6 1 - -");
+    }
+    expected.push_back("app 40 1 - -");
+    std::vector<std::string> shapes;
+    for (const JournalEntry& call : Calls(journal)) shapes.push_back(Shape(call));
+    EXPECT_EQ(shapes, expected);
+    const std::vector<JournalEntry> calls = Calls(journal);
+    for (const JournalEntry& call : calls) EXPECT_EQ(call.field("hr"), "0x00000000") << Shape(call);
+    EXPECT_EQ(calls[0].field("value"), "0");
+    EXPECT_EQ(calls[1].field("value"), "0");
+    for (int i = 0; i < 3; ++i) {
+        const std::wstring source = Part(listed[static_cast<size_t>(i)]);
+        EXPECT_EQ(calls[static_cast<size_t>(3 + 4 * i)].field("path"), Utf8(source));
+        EXPECT_EQ(calls[static_cast<size_t>(4 + 4 * i)].field("path"), Utf8(source.substr(0, source.size() - 3) + L"stp"));
+    }
+    EXPECT_EQ(CountKind(journal, "start"), 1u);
+    EXPECT_EQ(CountKind(journal, "names"), 0u) << "members are called by DISPID alone";
+    EXPECT_EQ(CountKind(journal, "quit"), 1u);
+    ASSERT_EQ(journal.back().kind, "exit");
+    EXPECT_EQ(journal.back().field("live"), "0") << "every reference released";
+}
+
+TEST_F(Convert, ASecondClickConvertsTheSameListAgainInTheNewFormat) {
+    ScanParts({L"gear.par", L"plate.par"});
+    ClickConvert();
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+    SelectFormat(optXT);
+    ClickConvert();
+    EXPECT_EQ(WindowText(form_->Control(Label1)), L"Converted 2 files in : ");
+    for (const wchar_t* base : {L"gear", L"plate"}) {
+        EXPECT_FALSE(test::ReadFileBytes(Part(std::wstring(base) + L".igs")).empty()) << Utf8(base);
+        EXPECT_NE(test::ReadFileBytes(Part(std::wstring(base) + L".x_t")).find("format=x_t"), std::string::npos)
+            << Utf8(base);
+    }
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+    EXPECT_EQ(CountKind(Journal(), "start"), 2u) << "each run starts the application anew";
+    EXPECT_EQ(CountKind(Journal(), "quit"), 2u);
+}
+
+TEST_F(Convert, AttachesToARunningInstanceAndLeavesItAsItWas) {
+    config_->SetDword(L"Setting59", 1);
+    config_->SetDword(L"Setting18", 0);
+    UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, L"VortalineStandinReady"));
+    test::ToolProcess running(test::StandinExe(), L"/run");
+    ASSERT_TRUE(running.started());
+    const HANDLE waits[] = {ready.get(), running.handle()};
+    ASSERT_EQ(::WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0) << "the stand-in did not come up";
+
+    ScanParts({L"gear.par", L"bolt.par"});
+    ClickConvert();
+    EXPECT_EQ(WindowText(form_->Control(Label1)), L"Converted 2 files in : ");
+
+    const std::vector<JournalEntry> journal = Journal();
+    EXPECT_EQ(CountKind(journal, "start"), 1u) << "no second instance";
+    EXPECT_EQ(CountKind(journal, "quit"), 0u) << "the user's session is not shut down";
+    std::vector<std::string> settings;
+    for (const JournalEntry& call : Calls(journal))
+        if (call.field("dispid") == "59" || call.field("dispid") == "18")
+            settings.push_back(call.field("dispid") + " " + call.field("flags") + " " + call.field("value"));
+    // Read, turned off for the run, then put back as they were.
+    EXPECT_EQ(settings, (std::vector<std::string>{"59 2 1", "18 2 0", "59 4 0", "18 4 0", "59 4 1", "18 4 0"}));
+    EXPECT_EQ(SavedTargets().size(), 2u);
+
+    // Still running, and still answering; then this test ends it.
+    EXPECT_EQ(::WaitForSingleObject(running.handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ComPtr<IDispatch> app;
+    ASSERT_TRUE(cad::Attach(app).ok());
+    VARIANT_BOOL value = VARIANT_FALSE;
+    ASSERT_TRUE(cad::GetSetting(app.Get(), 59, value).ok());
+    EXPECT_EQ(value, VARIANT_TRUE);
+    EXPECT_TRUE(cad::Quit(app.Get()).ok());
+    app.Reset();
+    EXPECT_TRUE(running.WaitForExit(20000));
+    EXPECT_EQ(Journal().back().field("live"), "0");
+}
+
+TEST_F(Convert, SaysSoWhenTheApplicationCannotBeReached) {
+    struct Case {
+        const char* what;
+        bool unregistered;
+        const wchar_t* reason;
+    };
+    const Case cases[] = {
+        {"refuses to start", false, L"could not be started"},
+        {"not registered", true, L"not installed"},
+    };
+    ScanParts({L"gear.par", L"bolt.par", L"nut.par"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.unregistered) {
+            test::ToolProcess unregister(test::StandinExe(), L"/unregserver");
+            ASSERT_TRUE(unregister.WaitForExit(20000));
+        } else {
+            config_->SetDword(L"RefuseStart", 1);
+        }
+        const size_t before = boxes_.seen().size();
+        ClickConvert();
+        if (c.unregistered) {
+            test::ToolProcess reregister(test::StandinExe(), L"/regserver");
+            DWORD code = 1;
+            ASSERT_TRUE(reregister.WaitForExit(20000, &code));
+            ASSERT_EQ(code, 0u);
+        }
+        EXPECT_EQ(WindowText(form_->Control(Label1)), L"Converted 0 of 3 files in : ");
+        EXPECT_EQ(WindowText(form_->Control(Text1)), parts_.path() + L"\\");
+        EXPECT_TRUE(SavedTargets().empty());
+        ASSERT_EQ(boxes_.seen().size(), before + 1);
+        const test::SeenMessageBox& box = boxes_.seen().back();
+        EXPECT_EQ(box.title, L"Vortaline Converter v1.0");
+        EXPECT_EQ(box.icon, ::LoadIconW(nullptr, IDI_WARNING));
+        EXPECT_NE(box.text.find(L"could not be reached"), std::wstring::npos) << Utf8(box.text);
+        EXPECT_NE(box.text.find(c.reason), std::wstring::npos) << Utf8(box.text);
+        for (const wchar_t* name : {L"gear.par", L"bolt.par", L"nut.par"})
+            EXPECT_NE(box.text.find(name), std::wstring::npos) << Utf8(name);
+        config_->SetDword(L"RefuseStart", 0);
+    }
+}
+
+TEST_F(Convert, AFailedOpenOrWriteIsReportedAndNothingIsWrittenInItsName) {
+    struct Case {
+        const char* what;
+        const wchar_t* setting;
+        const char* failedStep;  // the last call made for the failing file
+    };
+    const Case cases[] = {
+        {"open fails", L"FailOpen", "docs 6"},
+        {"write fails", L"FailWrite", "doc 6"},  // the close is still made
+    };
+    ScanParts({L"a.par", L"b.par", L"c.par"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::DeleteFileW(journal_.c_str());
+        config_->SetNames(c.setting, {L"b.par"});
+        const size_t before = boxes_.seen().size();
+        ClickConvert();
+        config_->SetNames(c.setting, {});
+        EXPECT_EQ(WindowText(form_->Control(Label1)), L"Converted 2 of 3 files in : ");
+        EXPECT_TRUE(test::ReadFileBytes(Part(L"b.igs")).empty()) << "no output for the failed file";
+        EXPECT_NE(test::ReadFileBytes(Part(L"a.igs")).find("a.par"), std::string::npos);
+        EXPECT_NE(test::ReadFileBytes(Part(L"c.igs")).find("c.par"), std::string::npos);
+        ASSERT_EQ(boxes_.seen().size(), before + 1);
+        const std::wstring& text = boxes_.seen().back().text;
+        EXPECT_NE(text.find(L"b.par: Cannot "), std::wstring::npos) << Utf8(text);
+        EXPECT_EQ(text.find(L"a.par"), std::wstring::npos) << Utf8(text);
+
+        ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+        const std::vector<JournalEntry> calls = Calls(Journal());
+        // The failed file's calls end where it failed; the next file starts afresh.
+        std::vector<std::string> shapes;
+        for (const JournalEntry& call : calls) shapes.push_back(call.field("obj") + " " + call.field("dispid"));
+        const std::string path = Utf8(Part(L"b.par"));
+        size_t open = 0;
+        while (open < calls.size() && calls[open].field("path") != path) ++open;
+        ASSERT_LT(open, calls.size());
+        size_t next = open + 1;
+        while (next < calls.size() && shapes[next] != "app 21") ++next;
+        EXPECT_EQ(shapes[next - 1], c.failedStep);
+        const std::vector<std::string> saved = SavedTargets();
+        const bool writeFails = c.failedStep == std::string("doc 6");
+        EXPECT_EQ(std::count(saved.begin(), saved.end(), Utf8(Part(L"b.igs"))), writeFails ? 1 : 0)
+            << "a failed open gets no write, on no document";
+        EXPECT_EQ(saved.size(), writeFails ? 3u : 2u);
+        EXPECT_EQ(Journal().back().field("live"), "0");
+    }
+}
+
+TEST_F(Convert, WaitsOutABusyApplication) {
+    config_->SetDword(L"BusyMs", 3000);
+    ScanParts({L"gear.par", L"bolt.par"});
+    ClickConvert();
+    EXPECT_EQ(WindowText(form_->Control(Label1)), L"Converted 2 files in : ");
+    EXPECT_TRUE(boxes_.seen().empty());
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+    EXPECT_GT(CountKind(Journal(), "busy"), 0u) << "the stand-in was not busy: the case tests nothing";
+}
+
+TEST_F(Convert, StartsTheApplicationAgainWhenItDiesMidRun) {
+    config_->SetString(L"DieAtOpen", L"f3.par");
+    ScanParts({L"f1.par", L"f2.par", L"f3.par", L"f4.par", L"f5.par", L"f6.par"});
+    ClickConvert();
+    EXPECT_EQ(WindowText(form_->Control(Label1)), L"Converted 5 of 6 files in : ");
+    for (const wchar_t* name : {L"f1", L"f2", L"f4", L"f5", L"f6"})
+        EXPECT_FALSE(test::ReadFileBytes(Part(std::wstring(name) + L".igs")).empty()) << Utf8(name);
+    EXPECT_TRUE(test::ReadFileBytes(Part(L"f3.igs")).empty());
+    ASSERT_EQ(boxes_.seen().size(), 1u);
+    EXPECT_NE(boxes_.seen()[0].text.find(L"f3.par: "), std::wstring::npos) << Utf8(boxes_.seen()[0].text);
+
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+    const std::vector<JournalEntry> journal = Journal();
+    EXPECT_EQ(CountKind(journal, "start"), 2u) << "started once more, and only once";
+    EXPECT_EQ(CountKind(journal, "die"), 1u);
+    // The new instance got the settings turned off again, and was shut down at the end.
+    size_t secondStart = 0;
+    for (size_t i = 0; i < journal.size(); ++i)
+        if (journal[i].kind == "start") secondStart = i;
+    std::vector<std::string> after;
+    for (size_t i = secondStart; i < journal.size(); ++i)
+        if (journal[i].kind == "call" && journal[i].field("obj") == "app") after.push_back(journal[i].field("dispid"));
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[0], "59");
+    EXPECT_EQ(after[1], "18");
+    EXPECT_EQ(after.back(), "40");
+    EXPECT_EQ(journal.back().field("live"), "0");
+}
+
+}  // namespace
+}  // namespace vt

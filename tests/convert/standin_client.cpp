@@ -1,0 +1,99 @@
+#include "tests/convert/standin_client.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "common/raii.h"
+#include "tests/support/testsupport.h"
+
+namespace vt::test {
+
+namespace {
+constexpr wchar_t kKey[] = L"Software\\Vortaline Test\\Standin";
+
+struct RegKey {
+    HKEY key = nullptr;
+    RegKey() { ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr); }
+    ~RegKey() {
+        if (key != nullptr) ::RegCloseKey(key);
+    }
+};
+}  // namespace
+
+StandinConfig::StandinConfig(const std::wstring& journalPath) {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+    SetString(L"Journal", journalPath);
+}
+
+StandinConfig::~StandinConfig() { ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey); }
+
+void StandinConfig::SetDword(const wchar_t* name, DWORD value) {
+    RegKey k;
+    ::RegSetValueExW(k.key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+void StandinConfig::SetString(const wchar_t* name, const std::wstring& value) {
+    RegKey k;
+    ::RegSetValueExW(k.key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+void StandinConfig::SetNames(const wchar_t* name, const std::vector<std::wstring>& names) {
+    std::wstring block;
+    for (const std::wstring& n : names) block += n + L'\0';
+    block += L'\0';
+    RegKey k;
+    ::RegSetValueExW(k.key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(block.data()),
+                     static_cast<DWORD>(block.size() * sizeof(wchar_t)));
+}
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                        nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::vector<JournalEntry> ReadJournal(const std::wstring& path) {
+    std::vector<JournalEntry> entries;
+    std::istringstream lines(ReadFileBytes(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        JournalEntry entry;
+        // A path or value runs to the end of the line.
+        for (const char* tail : {" path=", " value="}) {
+            const size_t at = line.find(tail);
+            if (at != std::string::npos) {
+                entry.fields[std::string(tail + 1, std::strlen(tail) - 2)] = line.substr(at + std::strlen(tail));
+                line.resize(at);
+            }
+        }
+        std::istringstream words(line);
+        words >> entry.kind;
+        std::string word;
+        while (words >> word) {
+            const size_t eq = word.find('=');
+            if (eq != std::string::npos) entry.fields[word.substr(0, eq)] = word.substr(eq + 1);
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+bool WaitForStandinsToEnd(const std::wstring& journalPath, DWORD timeoutMs) {
+    for (const JournalEntry& entry : ReadJournal(journalPath)) {
+        if (entry.kind != "start") continue;
+        const DWORD pid = static_cast<DWORD>(std::stoul(entry.field("pid")));
+        UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+        if (process && ::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) return false;
+    }
+    return true;
+}
+
+std::wstring StandinExe() { return ExeFolder() + L"cadstandin.exe"; }
+
+}  // namespace vt::test
