@@ -65,6 +65,17 @@ protected:
         EXPECT_EQ(WindowText(form_->Control(Label1)), std::to_wstring(names.size()) + L" file(s) found in :");
         EXPECT_EQ(::SendMessageW(form_->Control(List1), LB_GETCURSEL, 0, 0), 0);
         EXPECT_TRUE(::IsWindowEnabled(form_->Control(cmdConvert)));
+        // The list stays hidden, and it is left redrawing: a list still set not to redraw keeps
+        // the scroll range it had before the names went in.
+        const HWND list = form_->Control(List1);
+        EXPECT_EQ(::GetWindowLongPtrW(list, GWL_STYLE) & WS_VISIBLE, 0);
+        if (entries.size() >= 100) {
+            SCROLLINFO scroll{};
+            scroll.cbSize = sizeof scroll;
+            scroll.fMask = SIF_RANGE;
+            ASSERT_TRUE(::GetScrollInfo(list, SB_VERT, &scroll));
+            EXPECT_EQ(scroll.nMax, static_cast<int>(entries.size()) - 1);
+        }
         if (!entries.empty()) {
             EXPECT_EQ(form_->ScanItem, entries.back());
         }
