@@ -219,12 +219,25 @@ bool Form1::ScanFolder() {
     // One pass over the list: each name is read where the previous one ended. A Browse nested
     // in this one may have filled the list meanwhile; it starts empty again.
     const HWND list = Control(List1);
-    ::SendMessageW(list, LB_RESETCONTENT, 0, 0);
-    ::SendMessageW(list, LB_INITSTORAGE, static_cast<WPARAM>(count), static_cast<LPARAM>(FileList.size() * sizeof(wchar_t)));
-    FieldReader reader(FileList, kScanDelimiter);
-    for (std::int32_t index = 1; index <= count && reader.Next(ScanItem); ++index) {
-        ScanIndex = static_cast<std::int16_t>(index);
-        ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ScanItem.c_str()));
+    {
+        // Redrawing is off while the names go in: otherwise the list updates its scroll bar and
+        // invalidates itself after every one, which under Wine costs ten times the adding itself.
+        // It comes back on however the filling ends.
+        struct RedrawOff {
+            HWND list;
+            explicit RedrawOff(HWND control) : list(control) { ::SendMessageW(list, WM_SETREDRAW, FALSE, 0); }
+            ~RedrawOff() { ::SendMessageW(list, WM_SETREDRAW, TRUE, 0); }
+            RedrawOff(const RedrawOff&) = delete;
+            RedrawOff& operator=(const RedrawOff&) = delete;
+        } redrawOff(list);
+        ::SendMessageW(list, LB_RESETCONTENT, 0, 0);
+        ::SendMessageW(list, LB_INITSTORAGE, static_cast<WPARAM>(count),
+                       static_cast<LPARAM>(FileList.size() * sizeof(wchar_t)));
+        FieldReader reader(FileList, kScanDelimiter);
+        for (std::int32_t index = 1; index <= count && reader.Next(ScanItem); ++index) {
+            ScanIndex = static_cast<std::int16_t>(index);
+            ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ScanItem.c_str()));
+        }
     }
     // The counter ends one past the last name, as far as 16 bits reach.
     ScanIndex = static_cast<std::int16_t>(std::min<std::int32_t>(count + 1, std::numeric_limits<std::int16_t>::max()));

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <optional>
+
 #include "common/error.h"
 #include "common/raii.h"
 
@@ -12,10 +14,36 @@ namespace {
 
 constexpr DWORD kNotListed = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
+// For a pattern of '*' and then plain text ("*.par"), that text: a name ending with it matches.
+// None for a pattern with more wildcards, several parts or spaces, which only PathMatchSpecW reads.
+std::optional<std::wstring_view> PlainSuffix(const std::wstring& pattern) {
+    if (pattern.empty() || pattern.front() != L'*') return std::nullopt;
+    const std::wstring_view rest = std::wstring_view(pattern).substr(1);
+    if (rest.find_first_of(L"*?; ") != std::wstring_view::npos) return std::nullopt;
+    return rest;
+}
+
+wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+// Whether `name` ends with `suffix`, each character the same or the same ASCII letter in the
+// other case. Whatever else PathMatchSpecW folds, it folds those, so a true here is its answer too.
+bool EndsWithIgnoringAsciiCase(std::wstring_view name, std::wstring_view suffix) {
+    if (name.size() < suffix.size()) return false;
+    const std::wstring_view tail = name.substr(name.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i)
+        if (AsciiUpper(tail[i]) != AsciiUpper(suffix[i])) return false;
+    return true;
+}
+
 // The enumeration also matches the pattern against 8.3 short names, so "*.par" finds
 // "gear.part" through "GEAR~1.PAR"; only a long name that matches itself is a part file.
-bool Listed(const WIN32_FIND_DATAW& found, const std::wstring& pattern) {
-    return (found.dwFileAttributes & kNotListed) == 0 && ::PathMatchSpecW(found.cFileName, pattern.c_str());
+// The plain suffix test settles the usual name at a fraction of PathMatchSpecW's cost;
+// PathMatchSpecW decides the rest.
+bool Listed(const WIN32_FIND_DATAW& found, const std::wstring& pattern,
+            const std::optional<std::wstring_view>& suffix) {
+    if ((found.dwFileAttributes & kNotListed) != 0) return false;
+    if (suffix && EndsWithIgnoringAsciiCase(found.cFileName, *suffix)) return true;
+    return ::PathMatchSpecW(found.cFileName, pattern.c_str()) != FALSE;
 }
 
 }  // namespace
@@ -32,9 +60,10 @@ std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const 
         throw Win32Failure(error, L"Parsecount:ListFiles");
     }
 
+    const std::optional<std::wstring_view> suffix = PlainSuffix(pattern);
     std::wstring joined;
     do {
-        if (!Listed(found, pattern)) continue;
+        if (!Listed(found, pattern, suffix)) continue;
         joined += found.cFileName;
         joined += delimiter;
     } while (::FindNextFileW(find.get(), &found));
@@ -47,9 +76,12 @@ std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const 
 }
 
 std::int32_t CountDelimiters(std::wstring_view text, std::wstring_view delimiter) {
+    // find would also match an empty delimiter once past the end.
+    if (delimiter.empty()) return static_cast<std::int32_t>(text.size());
     std::int32_t count = 0;
-    for (std::size_t p = 0; p < text.size(); ++p)
-        if (text.substr(p, delimiter.size()) == delimiter) ++count;
+    // Each search starts one past the last match, so overlapping occurrences count.
+    for (std::size_t p = text.find(delimiter); p != std::wstring_view::npos; p = text.find(delimiter, p + 1))
+        ++count;
     return count;
 }
 

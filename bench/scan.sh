@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Folder-scan benchmark: builds the tool, makes folders of 1,000, 10,000 and 32,767 empty part
+# files, and prints how long the tool's scan of each takes against the raw enumeration of it.
+# Runs headless (its own Xvfb display and Wine prefix). Not part of the tests.
+#   bench/scan.sh [--runs N]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+"$root/scripts/deps.sh"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw
+
+source "$root/scripts/headless.sh"
+start_headless
+
+# The files are made here, from bash: creating them from inside Wine takes minutes per folder.
+# Names of about 30 characters, like a real parts folder: housing-bracket-000123-rev-a.par.
+folders=()
+for count in 1000 10000 32767; do
+    folder="$work/scan-$count"
+    mkdir -p "$folder"
+    (cd "$folder" && seq -f 'housing-bracket-%06g-rev-a.par' 0 $((count - 1)) | xargs touch)
+    folders+=("Z:${folder//\//\\}")
+done
+
+timeout 600 wine "$root/build/mingw/bin/bench_scan.exe" "$@" "${folders[@]}"
