@@ -8,11 +8,14 @@
 
 #include "app/form1.h"
 #include "app/layout.h"
+#include "tests/app/expected_layout.h"
 #include "tests/support/testsupport.h"
 
 namespace vt {
 namespace {
 
+using test::ExpectedRect;
+using test::kExpectedRects;
 using test::WindowText;
 
 std::unique_ptr<Form1> LoadAndShow(int dpi = 0) {
@@ -70,30 +73,6 @@ TEST(Form1Window, HasItsCaptionAFixedFrameWithoutMinMaxAndATaskbarButton) {
     EXPECT_NE(::SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0) != 0 || ::GetClassLongPtrW(hwnd, GCLP_HICON) != 0, false)
         << "the window shows the tool's icon";
 }
-
-struct ExpectedRect {
-    ControlId id;
-    RECT at96;
-    RECT at144;
-};
-
-// Client rectangles in pixels: twips / 15 at 96 dpi, twips / 10 at 144 dpi, halves rounded up.
-constexpr ExpectedRect kExpectedRects[] = {
-    {cmdBrowse, {8, 8, 65, 33}, {12, 12, 98, 50}},
-    {cmdConvert, {8, 168, 97, 201}, {12, 252, 146, 302}},
-    {cmdQuit, {168, 168, 257, 201}, {252, 252, 386, 302}},
-    {cmdHelp, {104, 168, 161, 201}, {156, 252, 242, 302}},
-    {Label1, {72, 16, 257, 33}, {108, 24, 386, 50}},
-    {Frame1, {8, 64, 257, 161}, {12, 96, 386, 242}},
-    {optIGS, {16, 84, 97, 109}, {24, 126, 146, 164}},
-    {optXT, {112, 84, 241, 109}, {168, 126, 362, 164}},
-    {optXB, {112, 109, 249, 134}, {168, 164, 374, 202}},
-    {optSAT, {16, 111, 97, 128}, {24, 166, 146, 192}},
-    {optSTP, {16, 137, 105, 154}, {24, 206, 158, 232}},
-    {optSTL, {112, 137, 249, 154}, {168, 206, 374, 232}},
-    {List1, {152, 168, 169, 198}, {228, 252, 254, 297}},
-    {Text1, {8, 40, 257, 59}, {12, 60, 386, 89}},
-};
 
 class Form1Layout : public testing::TestWithParam<int> {};
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/form1.h"
+#include "app/layout.h"
+#include "tests/app/expected_layout.h"
 #include "tests/support/testsupport.h"
 
 namespace vt {
@@ -61,6 +63,56 @@ TEST(ToolProcess, EndsWhenClosedOrQuitWhileTheFolderDialogIsOpen) {
         DWORD exitCode = 1;
         EXPECT_TRUE(tool.WaitForExit(10000, &exitCode)) << ending.name << ": the process is still running";
         EXPECT_EQ(exitCode, 0u) << ending.name;
+    }
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+// Sets the display density that processes started from now on see, and puts 96 dpi back.
+class DisplayDpi {
+public:
+    explicit DisplayDpi(DWORD dpi) { Set(dpi); }
+    ~DisplayDpi() { Set(96); }
+    DisplayDpi(const DisplayDpi&) = delete;
+    DisplayDpi& operator=(const DisplayDpi&) = delete;
+
+private:
+    static void Set(DWORD dpi) {
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+    }
+};
+
+TEST(ToolProcess, LaysItsWindowOutAtTheDisplaysRealDensity) {
+    for (int dpi : {144, 96}) {
+        SCOPED_TRACE(dpi);
+        DisplayDpi density(static_cast<DWORD>(dpi));
+        test::ToolProcess tool(ToolExe());
+        const HWND form = tool.FindTopLevel(kForm1Class);
+        ASSERT_NE(form, nullptr);
+        RECT client{};
+        ::GetClientRect(form, &client);
+        EXPECT_EQ(client.right, dpi == 96 ? 265 : 398);
+        EXPECT_EQ(client.bottom, dpi == 96 ? 210 : 315);
+        for (const test::ExpectedRect& expected : test::kExpectedRects) {
+            RECT got{};
+            ::GetWindowRect(::GetDlgItem(form, expected.id), &got);
+            ::MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&got), 2);
+            const RECT want = dpi == 96 ? expected.at96 : expected.at144;
+            EXPECT_TRUE(::EqualRect(&want, &got)) << "control " << expected.id;
+        }
+        // Centred on the screen from the outer size, in twips at this density.
+        RECT outer{};
+        ::GetWindowRect(form, &outer);
+        EXPECT_EQ(outer.left, TwipsToPixels(CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CXSCREEN), dpi),
+                                                       PixelsToTwips(outer.right - outer.left, dpi)), dpi));
+        EXPECT_EQ(outer.top, TwipsToPixels(CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CYSCREEN), dpi),
+                                                      PixelsToTwips(outer.bottom - outer.top, dpi)), dpi));
+        ::PostMessageW(form, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(tool.WaitForExit(10000));
     }
 }
 
