@@ -58,7 +58,7 @@ std::span<const ControlSpec> Form1Controls();
 // their position is the frame's pixel position plus their own offset in pixels.
 RECT ControlRect(const ControlSpec& spec, int dpi);
 
-// The spec of one control.
+// The table entry of one control.
 const ControlSpec& Form1Control(ControlId id);
 
 }  // namespace vt
