@@ -160,14 +160,7 @@ bool Form1::PreTranslate(MSG& msg) {
 
 // Load: centre the window on the primary screen, in twips, then the default format.
 void Form1::Form_Load() {
-    RECT outer{};
-    ::GetWindowRect(hwnd(), &outer);
-    const float width = PixelsToTwips(outer.right - outer.left, dpi_);
-    const float height = PixelsToTwips(outer.bottom - outer.top, dpi_);
-    const float left = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CXSCREEN), dpi_), width);
-    const float top = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CYSCREEN), dpi_), height);
-    ::SetWindowPos(hwnd(), nullptr, TwipsToPixels(left, dpi_), TwipsToPixels(top, dpi_), 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    CentreOnScreen(hwnd(), dpi_);
     TargetExt = L"igs";
 }
 

@@ -22,6 +22,10 @@ float PixelsToTwips(int pixels, int dpi);
 // precision and unrounded; negative when the window is the larger.
 float CentreEdge(float screenTwips, float windowTwips);
 
+// Centres the top-level window `hwnd` on the primary screen from its outer size, in twips at
+// `dpi`: across first, then down, each asking the screen for its size anew.
+void CentreOnScreen(HWND hwnd, int dpi);
+
 // Control identifiers. Ids 1 and 2 (IDOK, IDCANCEL) are kept free so that Enter and Escape,
 // which the dialog manager turns into those commands, reach no button.
 enum ControlId : int {

@@ -90,21 +90,7 @@ void frmHelp::Show() {
 }
 
 // Load: centre the window on the primary screen, in twips, across first and then down.
-void frmHelp::Form_Load() {
-    const int dpi = main_.Dpi();
-    RECT outer{};
-    if (!::GetWindowRect(hwnd(), &outer)) return;
-    const float left = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CXSCREEN), dpi),
-                                  PixelsToTwips(outer.right - outer.left, dpi));
-    ::SetWindowPos(hwnd(), nullptr, TwipsToPixels(left, dpi), outer.top, 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-
-    if (!::GetWindowRect(hwnd(), &outer)) return;
-    const float top = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CYSCREEN), dpi),
-                                 PixelsToTwips(outer.bottom - outer.top, dpi));
-    ::SetWindowPos(hwnd(), nullptr, outer.left, TwipsToPixels(top, dpi), 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
+void frmHelp::Form_Load() { CentreOnScreen(hwnd(), main_.Dpi()); }
 
 // Click: the main window comes back first, then the help window goes (and with it this object).
 void frmHelp::Form_Click() {
