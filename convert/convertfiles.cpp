@@ -153,12 +153,12 @@ private:
         }
         const CallOutcome write = cad::SaveAs(form_.CadDoc.Get(), form_.TargetPath);
         const CallOutcome close = cad::Close(form_.CadDoc.Get());
-        if (write.ok()) {
+        // Only the write decides whether the file counts; a server lost in either step is started again.
+        if (write.ok())
             ++converted_;
-            if (IsServerLost(close.hr)) Reconnect();
-        } else {
-            Fail(name, IsServerLost(close.hr) && !IsServerLost(write.hr) ? CallOutcome{close.hr, write.error} : write);
-        }
+        else
+            failed_.push_back({name, write.error});
+        if (IsServerLost(write.hr) || IsServerLost(close.hr)) Reconnect();
     }
 
     // An instance that the run started is shut down; the user's own gets its settings back.
