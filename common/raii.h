@@ -1,19 +1,26 @@
-// One small owner type per kind of handle: whatever the path out of a scope,
-// the destructor gives the handle back.
+// One owner per kind of handle, each declared in one line: whatever the path out of a scope,
+// the destructor gives the handle back. Header-only, so that any program of the project can
+// use it without linking the tool.
 #pragma once
 
 #include <windows.h>
 #include <oleauto.h>
 #include <shlobj.h>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace vt {
 
-// An owning wrapper for any handle whose release is one call.
-template <typename T, typename Traits>
+// Owns a handle of type `T` that one call, `Close`, gives back. `Invalid` is the value that
+// owns nothing, as an integer because handle constants such as INVALID_HANDLE_VALUE are casts.
+template <typename T, auto Close, std::intptr_t Invalid = 0>
 class Unique {
 public:
+    static T invalid() { return reinterpret_cast<T>(Invalid); }
+
     Unique() = default;
     explicit Unique(T value) : value_(value) {}
     ~Unique() { reset(); }
@@ -26,75 +33,46 @@ public:
     }
 
     T get() const { return value_; }
-    T* put() { reset(); return &value_; }
+    // Releases what is owned and hands out the slot, for a callee that returns a new handle.
+    T* put() {
+        reset();
+        return &value_;
+    }
     // The owned value's own address, for a callee that may replace it (a BSTR passed by reference).
     T* address() { return &value_; }
-    T release() { return std::exchange(value_, Traits::invalid()); }
-    void reset(T value = Traits::invalid()) {
+    T release() { return std::exchange(value_, invalid()); }
+    void reset(T value = invalid()) {
         T old = std::exchange(value_, value);
-        if (old != Traits::invalid()) Traits::close(old);
+        if (old != invalid()) Close(old);
     }
-    explicit operator bool() const { return value_ != Traits::invalid(); }
+    explicit operator bool() const { return value_ != invalid(); }
 
 private:
-    T value_ = Traits::invalid();
+    T value_ = invalid();
 };
 
-struct HandleTraits {
-    static HANDLE invalid() { return nullptr; }
-    static void close(HANDLE h) { ::CloseHandle(h); }
-};
-struct FindTraits {
-    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(HANDLE h) { ::FindClose(h); }
-};
-struct FileTraits {
-    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(HANDLE h) { ::CloseHandle(h); }
-};
-struct WindowTraits {
-    static HWND invalid() { return nullptr; }
-    static void close(HWND h) { ::DestroyWindow(h); }
-};
-struct GdiTraits {
-    static HGDIOBJ invalid() { return nullptr; }
-    static void close(HGDIOBJ h) { ::DeleteObject(h); }
-};
-struct FontTraits {
-    static HFONT invalid() { return nullptr; }
-    static void close(HFONT h) { ::DeleteObject(h); }
-};
-struct BitmapTraits {
-    static HBITMAP invalid() { return nullptr; }
-    static void close(HBITMAP h) { ::DeleteObject(h); }
-};
-struct IconTraits {
-    static HICON invalid() { return nullptr; }
-    static void close(HICON h) { ::DestroyIcon(h); }
-};
-struct PidlTraits {
-    static PIDLIST_ABSOLUTE invalid() { return nullptr; }
-    static void close(PIDLIST_ABSOLUTE p) { ::CoTaskMemFree(p); }
-};
-struct BstrTraits {
-    static BSTR invalid() { return nullptr; }
-    static void close(BSTR b) { ::SysFreeString(b); }
-};
-struct ScreenDcTraits {
-    static HDC invalid() { return nullptr; }
-    static void close(HDC dc) { ::ReleaseDC(nullptr, dc); }
-};
+namespace detail {
+inline void ReleaseScreenDc(HDC dc) { ::ReleaseDC(nullptr, dc); }
+}  // namespace detail
 
-using UniqueHandle = Unique<HANDLE, HandleTraits>;
-using UniqueFind = Unique<HANDLE, FindTraits>;
-using UniqueFile = Unique<HANDLE, FileTraits>;
-using UniqueWindow = Unique<HWND, WindowTraits>;
-using UniqueFont = Unique<HFONT, FontTraits>;
-using UniqueBitmap = Unique<HBITMAP, BitmapTraits>;
-using UniqueIcon = Unique<HICON, IconTraits>;
-using UniquePidl = Unique<PIDLIST_ABSOLUTE, PidlTraits>;
-using UniqueBstr = Unique<BSTR, BstrTraits>;
-using ScreenDc = Unique<HDC, ScreenDcTraits>;
+using UniqueHandle = Unique<HANDLE, ::CloseHandle>;                 // processes, threads, events
+using UniqueFile = Unique<HANDLE, ::CloseHandle, -1>;               // CreateFileW: INVALID_HANDLE_VALUE
+using UniqueFind = Unique<HANDLE, ::FindClose, -1>;                 // FindFirstFileW
+using UniqueRegKey = Unique<HKEY, ::RegCloseKey>;                   // RegOpenKeyExW, RegCreateKeyExW
+using UniqueFont = Unique<HFONT, ::DeleteObject>;                   // CreateFontIndirectW
+using UniqueBitmap = Unique<HBITMAP, ::DeleteObject>;               // LoadImageW, CreateDIBSection
+using UniqueMemoryDc = Unique<HDC, ::DeleteDC>;                     // CreateCompatibleDC
+using ScreenDc = Unique<HDC, detail::ReleaseScreenDc>;              // GetDC(nullptr)
+using UniquePidl = Unique<PIDLIST_ABSOLUTE, ::CoTaskMemFree>;       // the shell's ID lists
+using UniqueBstr = Unique<BSTR, ::SysFreeString>;                   // SysAllocString
+
+// A BSTR holding `text`; empty when there is no memory for it.
+inline UniqueBstr MakeBstr(std::wstring_view text) {
+    return UniqueBstr(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+}
+
+// The text of a BSTR; empty for a null one.
+inline std::wstring BstrText(BSTR text) { return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring(); }
 
 // A VARIANT that is cleared when it goes.
 class Variant {
@@ -105,17 +83,53 @@ public:
     Variant& operator=(const Variant&) = delete;
     VARIANT* get() { return &v_; }
     const VARIANT* get() const { return &v_; }
-    VARIANT* put() { ::VariantClear(&v_); return &v_; }
+    VARIANT* put() {
+        ::VariantClear(&v_);
+        return &v_;
+    }
 
 private:
     VARIANT v_;
 };
 
-// COM initialised on this thread for the lifetime of the object.
+// An object selected into a DC for the lifetime of the scope; the previous one is put back.
+class Selection {
+public:
+    Selection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(dc != nullptr ? ::SelectObject(dc, object) : nullptr) {}
+    ~Selection() {
+        if (*this) ::SelectObject(dc_, previous_);
+    }
+    Selection(const Selection&) = delete;
+    Selection& operator=(const Selection&) = delete;
+    explicit operator bool() const { return previous_ != nullptr && previous_ != HGDI_ERROR; }
+
+private:
+    HDC dc_;
+    HGDIOBJ previous_;
+};
+
+// BeginPaint and EndPaint around one WM_PAINT.
+class PaintScope {
+public:
+    explicit PaintScope(HWND hwnd) : hwnd_(hwnd), dc_(::BeginPaint(hwnd, &ps_)) {}
+    ~PaintScope() { ::EndPaint(hwnd_, &ps_); }
+    PaintScope(const PaintScope&) = delete;
+    PaintScope& operator=(const PaintScope&) = delete;
+    HDC dc() const { return dc_; }
+
+private:
+    HWND hwnd_;
+    PAINTSTRUCT ps_{};
+    HDC dc_;
+};
+
+// COM initialised on this thread, in a single-threaded apartment, for the lifetime of the object.
 class ComApartment {
 public:
     ComApartment() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-    ~ComApartment() { if (SUCCEEDED(hr_)) ::CoUninitialize(); }
+    ~ComApartment() {
+        if (SUCCEEDED(hr_)) ::CoUninitialize();
+    }
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
     HRESULT result() const { return hr_; }

@@ -14,44 +14,6 @@ namespace {
 constexpr DWORD kHelpStyle = WS_POPUP;            // no frame, no title bar, no system menu
 constexpr DWORD kHelpExStyle = WS_EX_TOOLWINDOW;  // no taskbar button
 
-// A memory DC, deleted when it goes.
-struct MemoryDcTraits {
-    static HDC invalid() { return nullptr; }
-    static void close(HDC dc) { ::DeleteDC(dc); }
-};
-using MemoryDc = Unique<HDC, MemoryDcTraits>;
-
-// An object selected into a DC for the lifetime of the scope; the previous one is put back.
-class Selection {
-public:
-    Selection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(::SelectObject(dc, object)) {}
-    ~Selection() {
-        if (previous_ != nullptr && previous_ != HGDI_ERROR) ::SelectObject(dc_, previous_);
-    }
-    Selection(const Selection&) = delete;
-    Selection& operator=(const Selection&) = delete;
-    explicit operator bool() const { return previous_ != nullptr && previous_ != HGDI_ERROR; }
-
-private:
-    HDC dc_;
-    HGDIOBJ previous_;
-};
-
-// BeginPaint and EndPaint around one WM_PAINT.
-class PaintScope {
-public:
-    explicit PaintScope(HWND hwnd) : hwnd_(hwnd), dc_(::BeginPaint(hwnd, &ps_)) {}
-    ~PaintScope() { ::EndPaint(hwnd_, &ps_); }
-    PaintScope(const PaintScope&) = delete;
-    PaintScope& operator=(const PaintScope&) = delete;
-    HDC dc() const { return dc_; }
-
-private:
-    HWND hwnd_;
-    PAINTSTRUCT ps_{};
-    HDC dc_;
-};
-
 }  // namespace
 
 frmHelp* frmHelp::Load(Form1& main) {
@@ -104,7 +66,7 @@ void frmHelp::Paint(HDC dc) const {
     const HBRUSH face = ::GetSysColorBrush(COLOR_BTNFACE);
 
     bool drawn = false;
-    MemoryDc source(::CreateCompatibleDC(dc));
+    UniqueMemoryDc source(::CreateCompatibleDC(dc));
     if (source) {
         Selection selected(source.get(), picture_.get());
         drawn = selected && ::BitBlt(dc, 0, 0, pictureSize_.cx, pictureSize_.cy, source.get(), 0, 0, SRCCOPY) != FALSE;

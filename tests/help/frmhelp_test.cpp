@@ -44,25 +44,6 @@ POINT CentredTopLeft(HWND window, int dpi) {
     return POINT{TwipsToPixels(left, dpi), TwipsToPixels(top, dpi)};
 }
 
-// A memory DC for the scope, with one bitmap selected into it.
-class MemoryDc {
-public:
-    MemoryDc(HDC compatible, HBITMAP bitmap) : dc_(::CreateCompatibleDC(compatible)) {
-        if (dc_ != nullptr) previous_ = ::SelectObject(dc_, bitmap);
-    }
-    ~MemoryDc() {
-        if (previous_ != nullptr) ::SelectObject(dc_, previous_);
-        if (dc_ != nullptr) ::DeleteDC(dc_);
-    }
-    MemoryDc(const MemoryDc&) = delete;
-    MemoryDc& operator=(const MemoryDc&) = delete;
-    HDC get() const { return previous_ != nullptr && previous_ != HGDI_ERROR ? dc_ : nullptr; }
-
-private:
-    HDC dc_;
-    HGDIOBJ previous_ = nullptr;
-};
-
 // The pixels of `width` x `height` from the top-left of `dc`, as 0x00RRGGBB, row by row from the top.
 std::vector<DWORD> ReadPixels(HDC dc, int width, int height) {
     BITMAPINFO info{};
@@ -75,8 +56,9 @@ std::vector<DWORD> ReadPixels(HDC dc, int width, int height) {
     void* bits = nullptr;
     UniqueBitmap target(::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (!target) return {};
-    MemoryDc memory(dc, target.get());
-    if (memory.get() == nullptr || !::BitBlt(memory.get(), 0, 0, width, height, dc, 0, 0, SRCCOPY)) return {};
+    UniqueMemoryDc memory(::CreateCompatibleDC(dc));
+    Selection selected(memory.get(), target.get());
+    if (!selected || !::BitBlt(memory.get(), 0, 0, width, height, dc, 0, 0, SRCCOPY)) return {};
     ::GdiFlush();
     const auto* begin = static_cast<const DWORD*>(bits);
     std::vector<DWORD> pixels(begin, begin + static_cast<size_t>(width) * height);
@@ -93,8 +75,9 @@ std::vector<DWORD> PicturePixels(SIZE& size) {
     if (!picture || ::GetObjectW(picture.get(), sizeof info, &info) == 0) return {};
     size = SIZE{info.bmWidth, info.bmHeight};
     ScreenDc screen(::GetDC(nullptr));
-    MemoryDc memory(screen.get(), picture.get());
-    if (memory.get() == nullptr) return {};
+    UniqueMemoryDc memory(::CreateCompatibleDC(screen.get()));
+    Selection selected(memory.get(), picture.get());
+    if (!selected) return {};
     return ReadPixels(memory.get(), info.bmWidth, info.bmHeight);
 }
 
