@@ -6,8 +6,8 @@
 #include <limits>
 #include <new>
 
-#include "app/res/resource.h"
 #include "common/error.h"
+#include "common/resources.h"
 #include "convert/convertfiles.h"
 #include "discovery/foldbrow.h"
 #include "discovery/parsecount.h"
@@ -19,12 +19,6 @@ namespace {
 
 constexpr DWORD kForm1Style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;  // fixed single, no min/max
 constexpr DWORD kForm1ExStyle = WS_EX_APPWINDOW;
-
-int DisplayDpi() {
-    ScreenDc dc(::GetDC(nullptr));
-    const int dpi = dc ? ::GetDeviceCaps(dc.get(), LOGPIXELSX) : 0;
-    return dpi > 0 ? dpi : 96;
-}
 
 // Class name, style and extended style of a control of `kind`.
 struct ControlClass {
@@ -88,7 +82,7 @@ std::unique_ptr<Form1> Form1::Load(int dpi) {
     return form;
 }
 
-Form1::~Form1() = default;
+Form1::~Form1() { DestroyNow(); }
 
 bool Form1::CreateControls() {
     // The controls' captions were sized for the classic dialog font, MS Sans Serif 8 pt;
@@ -193,6 +187,13 @@ void Form1::cmdBrowse_Click() {
 }
 
 bool Form1::ScanFolder() {
+    if (!ListPartFiles()) return false;
+    FillList1();
+    ShowScanned();
+    return true;
+}
+
+bool Form1::ListPartFiles() {
     FileList = ListFiles(FolderPath, kPartFilePattern, kScanDelimiter);
     if (FileList.empty()) {
         ShowMessage(L"No Part file(s) in selected folder", MB_OK | MB_ICONINFORMATION);
@@ -208,7 +209,10 @@ bool Form1::ScanFolder() {
         return false;
     }
     FileCount = count;
+    return true;
+}
 
+void Form1::FillList1() {
     // One pass over the list: each name is read where the previous one ended. A Browse nested
     // in this one may have filled the list meanwhile; it starts empty again.
     const HWND list = Control(List1);
@@ -224,22 +228,24 @@ bool Form1::ScanFolder() {
             RedrawOff& operator=(const RedrawOff&) = delete;
         } redrawOff(list);
         ::SendMessageW(list, LB_RESETCONTENT, 0, 0);
-        ::SendMessageW(list, LB_INITSTORAGE, static_cast<WPARAM>(count),
+        ::SendMessageW(list, LB_INITSTORAGE, static_cast<WPARAM>(FileCount),
                        static_cast<LPARAM>(FileList.size() * sizeof(wchar_t)));
         FieldReader reader(FileList, kScanDelimiter);
-        for (std::int32_t index = 1; index <= count && reader.Next(ScanItem); ++index) {
+        for (std::int32_t index = 1; index <= FileCount && reader.Next(ScanItem); ++index) {
             ScanIndex = static_cast<std::int16_t>(index);
             ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ScanItem.c_str()));
         }
     }
     // The counter ends one past the last name, as far as 16 bits reach.
-    ScanIndex = static_cast<std::int16_t>(std::min<std::int32_t>(count + 1, std::numeric_limits<std::int16_t>::max()));
-
+    ScanIndex =
+        static_cast<std::int16_t>(std::min<std::int32_t>(FileCount + 1, std::numeric_limits<std::int16_t>::max()));
     ::SendMessageW(list, LB_SETCURSEL, 0, 0);
+}
+
+void Form1::ShowScanned() {
     ::SetWindowTextW(Control(Label1), (std::to_wstring(FileCount) + L" file(s) found in :").c_str());
     ::SetWindowTextW(Control(Text1), FolderPath.c_str());
     ::EnableWindow(Control(cmdConvert), TRUE);
-    return true;
 }
 
 void Form1::ClearScan() {
@@ -260,13 +266,53 @@ void Form1::ShowMessage(const std::wstring& text, UINT style) {
 // Convert: run the conversion over the listed files.
 void Form1::cmdConvert_Click() {
     ScopedFlag underWay(runUnderWay_);
-    ConvertFiles(*this);
+    const RunInput input{FolderPath, ListedNames(), TargetExt};
+    RunState state{CadApp, CadDoc, SourcePath, TargetPath, FileIndex};
+    ConvertFiles(input, state, *this);
 }
+
+std::vector<std::wstring> Form1::ListedNames() const {
+    const HWND list = Control(List1);
+    const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+    std::vector<std::wstring> names;
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = ::SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+        if (length == LB_ERR) continue;
+        std::wstring name(static_cast<size_t>(length) + 1, L'\0');
+        const LRESULT copied =
+            ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(name.data()));
+        name.resize(copied == LB_ERR ? 0 : static_cast<size_t>(copied));
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// The run under way: the folder text shows each file, and takes no typing meanwhile.
+void Form1::RunStarted() { ::EnableWindow(Control(Text1), FALSE); }
+
+// A file's turn: its entry is selected and its name shown, painted now since the run keeps the
+// thread until it ends.
+void Form1::FileStarted(std::int32_t index, const std::wstring& name) {
+    ::SendMessageW(Control(List1), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    ::SetWindowTextW(Control(Label1), L"Converting file...");
+    ::SetWindowTextW(Control(Text1), name.c_str());
+    ::UpdateWindow(Control(Label1));
+    ::UpdateWindow(Control(Text1));
+}
+
+// The run's end: how many were converted, in the folder shown below.
+void Form1::RunEnded(const RunOutcome& outcome) {
+    ::EnableWindow(Control(Text1), TRUE);
+    ::SetWindowTextW(Control(Label1), outcome.StatusText().c_str());
+    ::SetWindowTextW(Control(Text1), FolderPath.c_str());
+}
+
+void Form1::ShowReport(const std::wstring& text) { ShowMessage(text, MB_OK | MB_ICONWARNING); }
 
 // Help: the help window takes the main window's place until it is clicked.
 void Form1::cmdHelp_Click() {
     Hide();
-    frmHelp* help = frmHelp::Load(*this);
+    frmHelp* help = frmHelp::Load(dpi_, [this] { Show(); });
     if (help == nullptr) {
         Show();  // never leave the tool without a visible window
         return;

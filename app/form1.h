@@ -8,14 +8,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/layout.h"
 #include "common/raii.h"
 #include "common/window.h"
+#include "convert/convertfiles.h"
+#include "vortaline_version.h"
 
 namespace vt {
 
-inline constexpr wchar_t kForm1Caption[] = L"Vortaline Converter v1.0";
+inline constexpr wchar_t kForm1Caption[] = L"Vortaline Converter v" VORTALINE_VERSION_SHORT;
 inline constexpr wchar_t kForm1Class[] = L"VortalineForm1";
 
 // What Browse asks for and how it keeps the names it finds. The delimiter is a character that
@@ -23,12 +26,13 @@ inline constexpr wchar_t kForm1Class[] = L"VortalineForm1";
 inline constexpr wchar_t kBrowseTitle[] = L"Select Part files folder";
 inline constexpr wchar_t kPartFilePattern[] = L"*.par";
 inline constexpr wchar_t kScanDelimiter[] = L"|";
-// The most names that one conversion run takes.
-inline constexpr std::int32_t kMaxListedFiles = 32767;
 
-class Form1 : public Window {
+class Form1 : public Window, private RunView {
 public:
-    // The tool's state, in the order the commands came to need it.
+    // The tool's state, in the order the commands came to need it. The tool requires all eleven,
+    // with these names and types, for as long as the window lives, whether or not code reads a
+    // field again: the scan writes the folder, the list, the count and the scan's counter and
+    // item; the run writes the automation references, the paths and the file index.
     Microsoft::WRL::ComPtr<IDispatch> CadApp;  // the CAD application during a run
     Microsoft::WRL::ComPtr<IDispatch> CadDoc;  // the document being converted
     std::wstring TargetExt;                    // output extension, no dot
@@ -78,17 +82,31 @@ private:
     bool CreateControls();
     void SizeClientArea();
     void OnCommand(int id, int code);
+    // The scan's steps: the folder's names into FileList and FileCount, or a message and false
+    // when there is nothing a run can take; the names into List1; the result shown.
+    bool ListPartFiles();
+    void FillList1();
+    void ShowScanned();
     // Browse's ending after a message: nothing listed, nothing shown, Convert disabled.
     void ClearScan();
+    // List1's entries, in order: the names a run converts.
+    std::vector<std::wstring> ListedNames() const;
+
+    // What the run shows in the window.
+    void RunStarted() override;
+    void FileStarted(std::int32_t index, const std::wstring& name) override;
+    void RunEnded(const RunOutcome& outcome) override;
+    void ShowReport(const std::wstring& text) override;
     // Of the format options only the selected one is a tab stop, so Tab visits just that one.
     void UpdateOptionTabStops();
 
     int dpi_ = 96;
+    // The controls use the fonts until the window goes: the destructor destroys it first.
     UniqueFont defaultFont_;
     UniqueFont label1Font_;
     HWND focusBeforeDeactivation_ = nullptr;
-    int browsesUnderWay_ = 0;
-    bool runUnderWay_ = false;  // a conversion run holds the window; it takes no commands meanwhile  // Browse commands waiting for their folder dialog, nested ones included
+    int browsesUnderWay_ = 0;   // Browse commands waiting for their folder dialog, nested ones included
+    bool runUnderWay_ = false;  // a conversion run holds the window; it takes no commands meanwhile
 };
 
 }  // namespace vt

@@ -1,8 +1,5 @@
 #include "app/layout.h"
 
-#include <cmath>
-#include <iterator>
-
 namespace vt {
 
 namespace {
@@ -25,31 +22,6 @@ constexpr ControlSpec kControls[] = {
 };
 
 }  // namespace
-
-int TwipsToPixels(float twips, int dpi) {
-    return static_cast<int>(std::lround(static_cast<double>(twips) * dpi / kTwipsPerInch));
-}
-
-float PixelsToTwips(int pixels, int dpi) {
-    return static_cast<float>(static_cast<double>(pixels) * kTwipsPerInch / dpi);
-}
-
-float CentreEdge(float screenTwips, float windowTwips) {
-    return (screenTwips - windowTwips) / 2.0f;
-}
-
-void CentreOnScreen(HWND hwnd, int dpi) {
-    RECT outer{};
-    if (!::GetWindowRect(hwnd, &outer)) return;
-    const float left = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CXSCREEN), dpi),
-                                  PixelsToTwips(outer.right - outer.left, dpi));
-    ::SetWindowPos(hwnd, nullptr, TwipsToPixels(left, dpi), outer.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-
-    if (!::GetWindowRect(hwnd, &outer)) return;
-    const float top = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CYSCREEN), dpi),
-                                 PixelsToTwips(outer.bottom - outer.top, dpi));
-    ::SetWindowPos(hwnd, nullptr, outer.left, TwipsToPixels(top, dpi), 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
 
 std::span<const ControlSpec> Form1Controls() { return kControls; }
 

@@ -1,30 +1,17 @@
-// The main window's geometry in twips, and the one conversion from twips to pixels.
+// The main window's geometry in twips: its client area and the table of its controls.
 #pragma once
 
 #include <windows.h>
 
 #include <span>
 
-namespace vt {
+#include "common/units.h"
 
-inline constexpr int kTwipsPerInch = 1440;
+namespace vt {
 
 // Client area of the main window, in twips.
 inline constexpr int kForm1ClientWidth = 3975;
 inline constexpr int kForm1ClientHeight = 3150;
-
-// Pixels for a length in twips at `dpi` logical pixels per inch, rounded to the nearest pixel.
-int TwipsToPixels(float twips, int dpi);
-// Twips for a length in pixels at `dpi`.
-float PixelsToTwips(int pixels, int dpi);
-
-// The edge that centres a window of `windowTwips` on a screen of `screenTwips`, in single
-// precision and unrounded; negative when the window is the larger.
-float CentreEdge(float screenTwips, float windowTwips);
-
-// Centres the top-level window `hwnd` on the primary screen from its outer size, in twips at
-// `dpi`: across first, then down, each asking the screen for its size anew.
-void CentreOnScreen(HWND hwnd, int dpi);
 
 // Control identifiers. Ids 1 and 2 (IDOK, IDCANCEL) are kept free so that Enter and Escape,
 // which the dialog manager turns into those commands, reach no button.

@@ -13,15 +13,16 @@ struct Failure {
     std::wstring source;
 };
 
-// Error numbers of the runtime failures that the text procedures raise.
-inline constexpr long kInvalidArgument = 5;
+// The error numbers that the tool's own procedures raise; a Win32 failure carries the system's code.
+inline constexpr long kInvalidArgument = 5;  // "Invalid procedure call or argument"
+inline constexpr long kOutOfMemory = 7;      // "Out of memory"
 
 // The system's text for a Win32 error or HRESULT, without the trailing line break.
 inline std::wstring SystemMessage(DWORD code) {
     wchar_t* text = nullptr;
     const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring result;
     if (n != 0 && text != nullptr) {
         result.assign(text, n);

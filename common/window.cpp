@@ -1,14 +1,16 @@
 #include "common/window.h"
 
+#include <utility>
+
 namespace vt {
 
-Window::~Window() {
-    if (hwnd_ != nullptr) {
-        // Detach first, so that messages sent during destruction find no object.
-        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        ::DestroyWindow(hwnd_);
-        hwnd_ = nullptr;
-    }
+Window::~Window() { DestroyNow(); }
+
+void Window::DestroyNow() {
+    if (hwnd_ == nullptr) return;
+    // Detach first, so that messages sent during destruction find no object.
+    ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    ::DestroyWindow(std::exchange(hwnd_, nullptr));
 }
 
 bool Window::CreateTopLevel(const wchar_t* className, const wchar_t* title, DWORD style, DWORD exStyle,

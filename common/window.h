@@ -1,5 +1,9 @@
 // A thin base for the tool's top-level windows: the static window procedure finds
 // the object from the pointer passed at creation and forwards every message to it.
+//
+// Naming: a handler of a user's event is named `control_Event`, after the control or form and
+// the event (`cmdBrowse_Click`, `Form_Load`, `Form_Click`); the plumbing that serves the platform
+// carries the Win32 verb it wraps (`HandleMessage`, `CreateTopLevel`, `Show`, `Paint`).
 #pragma once
 
 #include <windows.h>
@@ -22,6 +26,11 @@ protected:
 
     // Every message of the window; the default handling is DefWindowProcW.
     virtual LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+
+    // Destroys the window now, without calling back into the object. A derived class whose
+    // members the window uses (fonts, pictures) calls it from its own destructor, so that the
+    // window goes before them.
+    void DestroyNow();
 
     // Called once the window is gone; the object no longer has a window.
     virtual void OnDestroyed() {}

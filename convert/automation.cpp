@@ -27,6 +27,10 @@ std::wstring DescribeFailure(HRESULT hr, const EXCEPINFO& info) {
     return SystemMessage(static_cast<DWORD>(hr)) + L" (" + Hex(hr) + L")";
 }
 
+// A busy server is waited out in two places, because the platforms differ. On Windows COM asks the
+// thread's message filter (BusyRetryFilter) and retries the call itself, so Invoke never sees the
+// rejection. Wine does not implement SERVERCALL_RETRYLATER: the server's answer comes back as the
+// call's own result, RPC_E_SERVERCALL_RETRYLATER or RPC_E_CALL_REJECTED, and Invoke retries it.
 bool IsBusy(HRESULT hr) { return hr == RPC_E_SERVERCALL_RETRYLATER || hr == RPC_E_CALL_REJECTED; }
 
 // The wait before the next try of a rejected call: short at first, then up to a second.
@@ -81,16 +85,9 @@ CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initialize
 }
 
 bool IsServerLost(HRESULT hr) {
-    switch (static_cast<unsigned long>(hr)) {
-        case 0x800706BAUL:  // RPC_S_SERVER_UNAVAILABLE
-        case 0x800706BEUL:  // RPC_S_CALL_FAILED
-        case 0x800706B5UL:  // RPC_S_UNKNOWN_IF
-        case 0x80010108UL:  // RPC_E_DISCONNECTED
-        case 0x80010007UL:  // RPC_E_SERVER_DIED
-        case 0x80010012UL:  // RPC_E_SERVER_DIED_DNE
-            return true;
-        default: return false;
-    }
+    return hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) ||
+           hr == HRESULT_FROM_WIN32(RPC_S_UNKNOWN_IF) || hr == RPC_E_DISCONNECTED || hr == RPC_E_SERVER_DIED ||
+           hr == RPC_E_SERVER_DIED_DNE;
 }
 
 BusyRetryFilter::BusyRetryFilter() {

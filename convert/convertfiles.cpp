@@ -1,28 +1,16 @@
 #include "convert/convertfiles.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <vector>
 
-#include "app/form1.h"
 #include "convert/automation.h"
 #include "convert/cadapp.h"
 
 namespace vt {
 
-std::wstring TargetPathFor(const std::wstring& source, const std::wstring& targetExt) {
-    return source.substr(0, source.size() >= 3 ? source.size() - 3 : 0) + targetExt;
-}
-
 namespace {
 
-// How many failed files the closing message names one by one; the rest are counted.
+// How many failed files the report names one by one; the rest are counted.
 constexpr size_t kListedFailures = 25;
-
-struct FailedFile {
-    std::wstring name;
-    std::wstring reason;
-};
 
 // A setting of an attached instance, as the user had it, to be put back at the end.
 struct SavedSetting {
@@ -32,50 +20,46 @@ struct SavedSetting {
 
 class ConversionRun {
 public:
-    explicit ConversionRun(Form1& form) : form_(form) {}
+    ConversionRun(const RunInput& input, RunState& state, RunView& view) : input_(input), state_(state), view_(view) {
+        outcome_.listed = static_cast<std::int32_t>(std::min<size_t>(input.names.size(), kMaxListedFiles));
+    }
 
     void Execute() {
         {
             BusyRetryFilter busyRetry;
             Connect();
-            ::EnableWindow(form_.Control(Text1), FALSE);
-            // The counter is 16 bits wide: the scan never lists more than 32767 files.
-            const auto bound = static_cast<std::int16_t>(std::clamp<std::int32_t>(form_.FileCount - 1, -1, 32766));
-            for (std::int32_t index = 0; index <= bound; ++index) {
-                form_.FileIndex = static_cast<std::int16_t>(index);
+            view_.RunStarted();
+            for (std::int32_t index = 0; index < outcome_.listed; ++index) {
+                state_.FileIndex = static_cast<std::int16_t>(index);
                 ConvertFile(index);
             }
-            form_.FileIndex = static_cast<std::int16_t>(bound + 1);
-            ::EnableWindow(form_.Control(Text1), TRUE);
-
-            const std::wstring counted = failed_.empty()
-                                             ? std::to_wstring(converted_)
-                                             : std::to_wstring(converted_) + L" of " + std::to_wstring(form_.FileCount);
-            ::SetWindowTextW(form_.Control(Label1), (L"Converted " + counted + L" files in : ").c_str());
-            ::SetWindowTextW(form_.Control(Text1), form_.FolderPath.c_str());
+            // One past the last file; the counter never goes past its top.
+            state_.FileIndex = static_cast<std::int16_t>(std::min<std::int32_t>(outcome_.listed, kMaxListedFiles));
+            view_.RunEnded(outcome_);
             ShutDown();
-            form_.CadApp.Reset();
-            form_.CadDoc.Reset();
+            state_.CadApp.Reset();
+            state_.CadDoc.Reset();
         }
-        ReportFailures();
+        // Shown once the application is let go, so that it is not held while the user reads.
+        if (!outcome_.failed.empty()) view_.ShowReport(outcome_.ReportText());
     }
 
 private:
     // Attach to a running instance, or else start one; then turn its settings off.
     void Connect() {
-        if (cad::Attach(form_.CadApp).ok()) {
+        if (cad::Attach(state_.CadApp).ok()) {
             // The user's own session: remember its settings to put them back at the end.
             for (DISPID setting : cad::kSettings) {
                 VARIANT_BOOL value = VARIANT_FALSE;
-                if (cad::GetSetting(form_.CadApp.Get(), setting, value).ok()) saved_.push_back({setting, value});
+                if (cad::GetSetting(state_.CadApp.Get(), setting, value).ok()) saved_.push_back({setting, value});
             }
         } else {
-            form_.CadApp.Reset();
-            const CallOutcome started = cad::Start(form_.CadApp);
+            state_.CadApp.Reset();
+            const CallOutcome started = cad::Start(state_.CadApp);
             if (!started.ok()) {
-                form_.CadApp.Reset();
-                unreachable_ = started.error;
-                neverReached_ = true;
+                state_.CadApp.Reset();
+                outcome_.unreachable = started.error;
+                outcome_.neverReached = true;
                 return;
             }
             startedByRun_ = true;
@@ -84,118 +68,106 @@ private:
     }
 
     void TurnSettingsOff() {
-        for (DISPID setting : cad::kSettings) cad::PutSetting(form_.CadApp.Get(), setting, VARIANT_FALSE);
+        for (DISPID setting : cad::kSettings) cad::PutSetting(state_.CadApp.Get(), setting, VARIANT_FALSE);
     }
 
     // The application went away: start it again once, for the files still to come.
     void Reconnect() {
-        form_.CadDoc.Reset();
-        form_.CadApp.Reset();
+        state_.CadDoc.Reset();
+        state_.CadApp.Reset();
         saved_.clear();  // the instance whose settings they were is gone
-        const CallOutcome started = cad::Start(form_.CadApp);
+        const CallOutcome started = cad::Start(state_.CadApp);
         if (!started.ok()) {
-            form_.CadApp.Reset();
+            state_.CadApp.Reset();
             startedByRun_ = false;
-            unreachable_ = L"The CAD application stopped and could not be started again: " + started.error;
+            outcome_.unreachable = L"The CAD application stopped and could not be started again: " + started.error;
             return;
         }
         startedByRun_ = true;
         TurnSettingsOff();
     }
 
-    void ShowProgress(const std::wstring& name) {
-        ::SetWindowTextW(form_.Control(Label1), L"Converting file...");
-        ::SetWindowTextW(form_.Control(Text1), name.c_str());
-        // Painted now: the run keeps the thread until it ends.
-        ::UpdateWindow(form_.Control(Label1));
-        ::UpdateWindow(form_.Control(Text1));
-    }
-
-    std::wstring SelectEntry(std::int32_t index) {
-        const HWND list = form_.Control(List1);
-        ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
-        const LRESULT selected = ::SendMessageW(list, LB_GETCURSEL, 0, 0);
-        if (selected == LB_ERR) return std::wstring();
-        const LRESULT length = ::SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(selected), 0);
-        if (length == LB_ERR) return std::wstring();
-        std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-        const LRESULT copied =
-            ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(selected), reinterpret_cast<LPARAM>(text.data()));
-        text.resize(copied == LB_ERR ? 0 : static_cast<size_t>(copied));
-        return text;
-    }
-
     void Fail(const std::wstring& name, const CallOutcome& outcome) {
-        failed_.push_back({name, outcome.error});
+        outcome_.failed.push_back({name, outcome.error});
         if (IsServerLost(outcome.hr)) Reconnect();
     }
 
     void ConvertFile(std::int32_t index) {
-        const std::wstring name = SelectEntry(index);
-        form_.SourcePath = form_.FolderPath + name;
-        form_.TargetPath = TargetPathFor(form_.SourcePath, form_.TargetExt);
-        ShowProgress(name);
+        const std::wstring& name = input_.names[static_cast<size_t>(index)];
+        state_.SourcePath = input_.folder + name;
+        state_.TargetPath = TargetPathFor(state_.SourcePath, input_.targetExt);
+        view_.FileStarted(index, name);
 
         // A failed open must leave nothing for the write and close to act on.
-        form_.CadDoc.Reset();
-        if (!form_.CadApp) {
-            failed_.push_back({name, unreachable_});
+        state_.CadDoc.Reset();
+        if (!state_.CadApp) {
+            outcome_.failed.push_back({name, outcome_.unreachable});
             return;
         }
         Microsoft::WRL::ComPtr<IDispatch> opener;
-        CallOutcome open = cad::GetOpener(form_.CadApp.Get(), opener);
-        if (open.ok()) open = cad::Open(opener.Get(), form_.SourcePath, form_.CadDoc);
+        CallOutcome open = cad::GetOpener(state_.CadApp.Get(), opener);
+        if (open.ok()) open = cad::Open(opener.Get(), state_.SourcePath, state_.CadDoc);
         opener.Reset();
         if (!open.ok()) {
-            form_.CadDoc.Reset();
+            state_.CadDoc.Reset();
             Fail(name, open);
             return;
         }
-        const CallOutcome write = cad::SaveAs(form_.CadDoc.Get(), form_.TargetPath);
-        const CallOutcome close = cad::Close(form_.CadDoc.Get());
+        const CallOutcome write = cad::SaveAs(state_.CadDoc.Get(), state_.TargetPath);
+        const CallOutcome close = cad::Close(state_.CadDoc.Get());
         // Only the write decides whether the file counts; a server lost in either step is started again.
         if (write.ok())
-            ++converted_;
+            ++outcome_.converted;
         else
-            failed_.push_back({name, write.error});
+            outcome_.failed.push_back({name, write.error});
         if (IsServerLost(write.hr) || IsServerLost(close.hr)) Reconnect();
     }
 
     // An instance that the run started is shut down; the user's own gets its settings back.
     void ShutDown() {
-        if (!form_.CadApp) return;
+        if (!state_.CadApp) return;
         if (startedByRun_) {
-            cad::Quit(form_.CadApp.Get());
+            cad::Quit(state_.CadApp.Get());
             return;
         }
-        for (const SavedSetting& saved : saved_) cad::PutSetting(form_.CadApp.Get(), saved.setting, saved.value);
+        for (const SavedSetting& saved : saved_) cad::PutSetting(state_.CadApp.Get(), saved.setting, saved.value);
     }
 
-    void ReportFailures() {
-        if (failed_.empty()) return;
-        std::wstring text;
-        if (neverReached_)
-            text = L"The CAD application could not be reached, so no file was converted.\n\n" + unreachable_ + L"\n\n";
-        text += std::to_wstring(failed_.size()) + L" of " + std::to_wstring(form_.FileCount) +
-                L" files were not converted:\n";
-        for (size_t i = 0; i < failed_.size() && i < kListedFailures; ++i)
-            text += L"\n" + failed_[i].name + L": " + failed_[i].reason;
-        if (failed_.size() > kListedFailures)
-            text += L"\n... and " + std::to_wstring(failed_.size() - kListedFailures) + L" more.";
-        form_.ShowMessage(text, MB_OK | MB_ICONWARNING);
-    }
-
-    Form1& form_;
+    const RunInput& input_;
+    RunState& state_;
+    RunView& view_;
+    RunOutcome outcome_;
     bool startedByRun_ = false;
-    bool neverReached_ = false;
     std::vector<SavedSetting> saved_;
-    std::wstring unreachable_;
-    std::vector<FailedFile> failed_;
-    std::int32_t converted_ = 0;
 };
 
 }  // namespace
 
-void ConvertFiles(Form1& form) { ConversionRun(form).Execute(); }
+std::wstring TargetPathFor(const std::wstring& source, const std::wstring& targetExt) {
+    return source.substr(0, source.size() >= 3 ? source.size() - 3 : 0) + targetExt;
+}
+
+std::wstring RunOutcome::StatusText() const {
+    const std::wstring counted =
+        failed.empty() ? std::to_wstring(converted) : std::to_wstring(converted) + L" of " + std::to_wstring(listed);
+    return L"Converted " + counted + L" files in : ";
+}
+
+std::wstring RunOutcome::ReportText() const {
+    if (failed.empty()) return std::wstring();
+    std::wstring text;
+    if (neverReached)
+        text = L"The CAD application could not be reached, so no file was converted.\n\n" + unreachable + L"\n\n";
+    text += std::to_wstring(failed.size()) + L" of " + std::to_wstring(listed) + L" files were not converted:\n";
+    for (size_t i = 0; i < failed.size() && i < kListedFailures; ++i)
+        text += L"\n" + failed[i].name + L": " + failed[i].reason;
+    if (failed.size() > kListedFailures)
+        text += L"\n... and " + std::to_wstring(failed.size() - kListedFailures) + L" more.";
+    return text;
+}
+
+void ConvertFiles(const RunInput& input, RunState& state, RunView& view) {
+    ConversionRun(input, state, view).Execute();
+}
 
 }  // namespace vt

@@ -1,16 +1,74 @@
-// The conversion run over the files that the last scan listed.
+// The conversion run over the files that the last scan listed. It reads its input, writes the
+// state it is given, and shows its progress and its outcome through a view.
 #pragma once
 
+#include <windows.h>
+#include <oaidl.h>
+#include <wrl/client.h>
+
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vt {
 
-class Form1;
+// The most names that one conversion run takes: its file counter is 16 bits wide.
+inline constexpr std::int32_t kMaxListedFiles = 32767;
 
-// Converts every file listed in `form` to the format of its TargetExt, through the CAD
-// application's automation, and reports in the window how many were written; when any file
-// failed, a message box says which and why.
-void ConvertFiles(Form1& form);
+// What a run reads.
+struct RunInput {
+    std::wstring folder;              // ends with '\': a name appended to it is a full path
+    std::vector<std::wstring> names;  // the listed names, in list order
+    std::wstring targetExt;           // three characters, no dot
+};
+
+// The state a run writes: its owner keeps these, the run fills them in as it goes.
+struct RunState {
+    Microsoft::WRL::ComPtr<IDispatch>& CadApp;
+    Microsoft::WRL::ComPtr<IDispatch>& CadDoc;
+    std::wstring& SourcePath;
+    std::wstring& TargetPath;
+    std::int16_t& FileIndex;
+};
+
+// A file that was not converted, and why.
+struct FailedFile {
+    std::wstring name;
+    std::wstring reason;
+};
+
+// How a run ended.
+struct RunOutcome {
+    std::int32_t converted = 0;       // files written
+    std::int32_t listed = 0;          // files the run was given
+    std::vector<FailedFile> failed;   // in list order
+    bool neverReached = false;        // the application could not be attached to or started
+    std::wstring unreachable;         // why, when it could not
+
+    // The status line: "Converted N files in : ", or "Converted N of M files in : " when some failed.
+    std::wstring StatusText() const;
+    // The report of the files that failed, naming the first few; empty when none failed.
+    std::wstring ReportText() const;
+};
+
+// Where a run shows what it does. The window is one view; a test's fake is another.
+class RunView {
+public:
+    // The application is connected; the first file comes next.
+    virtual void RunStarted() = 0;
+    // File `index` (0-based, in list order) named `name` is being converted.
+    virtual void FileStarted(std::int32_t index, const std::wstring& name) = 0;
+    // Every file has had its turn; the application is not yet let go.
+    virtual void RunEnded(const RunOutcome& outcome) = 0;
+    // The report of the failed files, once the application is let go; only when some failed.
+    virtual void ShowReport(const std::wstring& text) = 0;
+
+protected:
+    ~RunView() = default;
+};
+
+// Converts every file of `input` to its target format, through the CAD application's automation.
+void ConvertFiles(const RunInput& input, RunState& state, RunView& view);
 
 // The output path for `source`: its last three characters replaced by `targetExt`.
 std::wstring TargetPathFor(const std::wstring& source, const std::wstring& targetExt);

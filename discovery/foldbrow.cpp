@@ -11,8 +11,6 @@ namespace vt {
 
 namespace {
 
-constexpr long kOutOfMemory = 7;
-
 // Raises again whatever is under way with `source`, keeping its number and description.
 [[noreturn]] void RaiseFrom(const wchar_t* source) {
     try {

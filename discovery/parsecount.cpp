@@ -87,22 +87,12 @@ std::int32_t CountDelimiters(std::wstring_view text, std::wstring_view delimiter
 
 std::wstring GetField(std::wstring_view text, std::wstring_view delimiter, std::int32_t n) {
     if (n < 1) throw Failure{kInvalidArgument, L"Invalid procedure call or argument", L"Parsecount:GetField"};
-
-    // Positions count from 1; 0 is "before the text".
-    std::size_t previous = 0;
-    std::size_t current = 0;
-    for (std::int32_t countdown = n; countdown > 0; --countdown) {
-        previous = current;
-        const std::size_t match =
-            delimiter.empty() ? std::wstring_view::npos : text.find(delimiter.front(), current);
-        if (match == std::wstring_view::npos) {
-            current = text.size() + 1;
-            break;
-        }
-        current = match + 1;
-    }
-    if (previous >= text.size()) return std::wstring();
-    return std::wstring(text.substr(previous, current - previous - 1));
+    // Field n, or the last one when there are fewer.
+    FieldReader reader(text, delimiter);
+    std::wstring field;
+    std::int32_t read = 0;
+    while (read < n && reader.Next(field)) ++read;
+    return field;
 }
 
 bool FieldReader::Next(std::wstring& field) {

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "app/form1.h"
-#include "app/layout.h"
-#include "app/res/resource.h"
+#include "common/resources.h"
+#include "common/units.h"
 
 namespace vt {
 
@@ -16,8 +15,8 @@ constexpr DWORD kHelpExStyle = WS_EX_TOOLWINDOW;  // no taskbar button
 
 }  // namespace
 
-frmHelp* frmHelp::Load(Form1& main) {
-    auto* help = new (std::nothrow) frmHelp(main);
+frmHelp* frmHelp::Load(int dpi, std::function<void()> showMain) {
+    auto* help = new (std::nothrow) frmHelp(dpi, std::move(showMain));
     if (help == nullptr) return nullptr;
     if (!help->Create()) {
         delete help;
@@ -40,9 +39,8 @@ bool frmHelp::Create() {
     if (!CreateTopLevel(kHelpClass, kHelpCaption, kHelpStyle, kHelpExStyle, nullptr, nullptr, nullptr)) return false;
     // Without a border the whole window is the client area. The size follows the display's
     // density like the main window's; the picture keeps its pixels.
-    const int dpi = main_.Dpi();
-    return ::SetWindowPos(hwnd(), nullptr, 0, 0, TwipsToPixels(static_cast<float>(kHelpWidth), dpi),
-                          TwipsToPixels(static_cast<float>(kHelpHeight), dpi),
+    return ::SetWindowPos(hwnd(), nullptr, 0, 0, TwipsToPixels(static_cast<float>(kHelpWidth), dpi_),
+                          TwipsToPixels(static_cast<float>(kHelpHeight), dpi_),
                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
 }
 
@@ -52,11 +50,11 @@ void frmHelp::Show() {
 }
 
 // Load: centre the window on the primary screen, in twips, across first and then down.
-void frmHelp::Form_Load() { CentreOnScreen(hwnd(), main_.Dpi()); }
+void frmHelp::Form_Load() { CentreOnScreen(hwnd(), dpi_); }
 
 // Click: the main window comes back first, then the help window goes (and with it this object).
 void frmHelp::Form_Click() {
-    main_.Show();
+    if (showMain_) showMain_();
     ::DestroyWindow(hwnd());
 }
 

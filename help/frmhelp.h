@@ -3,13 +3,15 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <utility>
+
 #include "common/raii.h"
 #include "common/window.h"
 
 namespace vt {
 
-class Form1;
-
+// The window's title is required to be this, though it is never shown: the window has no title bar.
 inline constexpr wchar_t kHelpCaption[] = L"Form2";
 inline constexpr wchar_t kHelpClass[] = L"VortalineHelp";
 
@@ -21,10 +23,11 @@ inline constexpr int kHelpHeight = 3960;
 // Once loaded it owns itself: it goes when its window is destroyed, so each Help opens a new one.
 class frmHelp : public Window {
 public:
-    // Creates the window, hidden, sized at the main window's DPI, and runs its Load handler.
-    // `main` is shown again when the help window is clicked or closed, and must outlive it.
-    // The pointer stays valid until the window is destroyed; nullptr when it cannot be made.
-    static frmHelp* Load(Form1& main);
+    // Creates the window, hidden, sized at `dpi` (the main window's), and runs its Load handler.
+    // `showMain` brings the main window back when the help window is clicked or closed; what it
+    // refers to must outlive the help window. The pointer stays valid until the window is
+    // destroyed; nullptr when it cannot be made.
+    static frmHelp* Load(int dpi, std::function<void()> showMain);
 
     // Makes the window visible and active, non-modal.
     void Show();
@@ -38,13 +41,14 @@ protected:
     void OnDestroyed() override;
 
 private:
-    explicit frmHelp(Form1& main) : main_(main) {}
+    frmHelp(int dpi, std::function<void()> showMain) : dpi_(dpi), showMain_(std::move(showMain)) {}
     ~frmHelp() override = default;
     bool Create();
     // Draws the picture at its own size from the top-left corner, and the face colour beyond it.
     void Paint(HDC dc) const;
 
-    Form1& main_;
+    int dpi_;
+    std::function<void()> showMain_;
     UniqueBitmap picture_;
     SIZE pictureSize_{};
     bool ownsItself_ = false;  // set once loading has succeeded

@@ -10,7 +10,7 @@
 
 #include "app/form1.h"
 #include "app/layout.h"
-#include "app/res/resource.h"
+#include "common/resources.h"
 #include "help/frmhelp.h"
 #include "tests/support/testsupport.h"
 
@@ -220,7 +220,7 @@ using HelpLoad = HelpTest;
 TEST_F(HelpLoad, CentresTheWindowOnTheScreenBeforeItIsShown) {
     for (int dpi : {96, 144}) {
         LoadMain(dpi);
-        frmHelp* help = frmHelp::Load(*form_);
+        frmHelp* help = frmHelp::Load(form_->Dpi(), [&] { form_->Show(); });
         ASSERT_NE(help, nullptr) << dpi;
         const HWND hwnd = help->hwnd();
         EXPECT_FALSE(::IsWindowVisible(hwnd)) << dpi << " dpi: loading does not show the window";
