@@ -26,19 +26,30 @@ fi
 mapfile -t files < <(find app common convert discovery help tests bench -type f \
     \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' -o -name '*.cc' \) | LC_ALL=C sort)
 
-if [ "$check" = no ]; then
-    "$formatter" -i --style=file "${files[@]}"
-    exit 0
-fi
+# The files whose formatted text differs from what they hold.
+differing() {
+    local f
+    for f in "$@"; do
+        "$formatter" --style=file "$f" | cmp -s - "$f" || echo "$f"
+    done
+}
 
-differ=0
-for f in "${files[@]}"; do
-    if ! "$formatter" --style=file "$f" | cmp -s - "$f"; then
-        echo "$f"
-        differ=$((differ + 1))
-    fi
-done
-if [ "$differ" -gt 0 ]; then
-    echo "$differ file(s) differ from .clang-format; scripts/format.sh formats them." >&2
+if [ "$check" = yes ]; then
+    mapfile -t differ < <(differing "${files[@]}")
+    [ ${#differ[@]} -eq 0 ] && exit 0
+    printf '%s\n' "${differ[@]}"
+    echo "${#differ[@]} file(s) differ from .clang-format; scripts/format.sh formats them." >&2
     exit 1
 fi
+
+# clang-format 14 lays some braced lists with trailing comments out differently on a second pass:
+# format again until the files hold still, so that the check then passes.
+pending=("${files[@]}")
+for pass in 1 2 3 4; do
+    "$formatter" -i --style=file "${pending[@]}"
+    mapfile -t pending < <(differing "${pending[@]}")
+    [ ${#pending[@]} -eq 0 ] && exit 0
+done
+printf '%s\n' "${pending[@]}"
+echo "clang-format does not settle on these files." >&2
+exit 1
