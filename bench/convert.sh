@@ -18,8 +18,8 @@ bin="$root/build/mingw/bin"
 timeout 60 wine "$bin/cadstandin.exe" /regserver
 
 folder="$work/parts"
-mkdir -p "$folder"
-(cd "$folder" && seq -w 1 "$files" | sed 's/^/housing-bracket-/; s/$/-rev-a.par/' | xargs touch)
+# housing-bracket-0001-rev-a.par ... housing-bracket-2000-rev-a.par: numbered from 1, as wide as the count.
+"$root/tests/support/make_part_folder.sh" "$folder" "$files" "housing-bracket-%0${#files}d-rev-a.par" 1
 winpath() { echo "Z:${1//\//\\}"; }
 timeout 1200 wine "$bin/bench_convert.exe" "$(winpath "$bin/vortaline.exe")" "$(winpath "$folder")" \
     "$(winpath "$work/journal.txt")" 2> >(grep -v 'Read access denied' >&2)

@@ -4,9 +4,7 @@
 //
 //   bench_convert <vortaline.exe> <folder of part files> <journal file>
 #include <windows.h>
-#include <commctrl.h>
 #include <psapi.h>
-#include <shlobj.h>
 
 #include <cstdio>
 #include <string>
@@ -22,64 +20,16 @@ namespace {
 
 using vt::test::WindowText;
 
-// Memory in the other process, freed when it goes.
-class RemoteBuffer {
-public:
-    RemoteBuffer(HANDLE process, size_t size)
-        : process_(process), address_(::VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE)) {}
-    ~RemoteBuffer() {
-        if (address_ != nullptr) ::VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
-    }
-    RemoteBuffer(const RemoteBuffer&) = delete;
-    RemoteBuffer& operator=(const RemoteBuffer&) = delete;
-    void* get() const { return address_; }
-    bool Write(const void* data, size_t size, size_t offset = 0) const {
-        return ::WriteProcessMemory(process_, static_cast<char*>(address_) + offset, data, size, nullptr) != FALSE;
-    }
-    bool Read(void* data, size_t size, size_t offset = 0) const {
-        return ::ReadProcessMemory(process_, static_cast<char*>(address_) + offset, data, size, nullptr) != FALSE;
-    }
-
-private:
-    HANDLE process_;
-    void* address_;
-};
-
-// The text of the tree item selected in another process's folder dialog.
-std::wstring RemoteSelectedText(HANDLE process, HWND dialog) {
-    const HWND tree = ::GetDlgItem(dialog, 14145);
-    const auto item = reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
-    if (item == nullptr) return std::wstring();
-    RemoteBuffer remote(process, sizeof(TVITEMW) + MAX_PATH * sizeof(wchar_t));
-    TVITEMW tv{};
-    tv.mask = TVIF_TEXT;
-    tv.hItem = item;
-    tv.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote.get()) + sizeof(TVITEMW));
-    tv.cchTextMax = MAX_PATH;
-    remote.Write(&tv, sizeof tv);
-    ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.get()));
-    wchar_t text[MAX_PATH] = {};
-    remote.Read(text, sizeof text - sizeof(wchar_t), sizeof(TVITEMW));
-    return text;
-}
-
 // Picks `folder` in the tool's folder dialog, from outside its process.
 bool PickInDialog(const vt::test::ToolProcess& tool, const std::wstring& folder) {
     const HWND dialog = tool.FindTopLevel(L"#32770");
     if (dialog == nullptr) return false;
-    RemoteBuffer path(tool.handle(), (folder.size() + 1) * sizeof(wchar_t));
-    path.Write(folder.c_str(), (folder.size() + 1) * sizeof(wchar_t));
-    const std::wstring leaf = folder.substr(folder.find_last_of(L'\\') + 1);
     // The first selection request is sometimes dropped: send it until the tree shows it.
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.get()));
-        if (lstrcmpiW(RemoteSelectedText(tool.handle(), dialog).c_str(), leaf.c_str()) == 0) {
-            ::SendMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
-            return true;
-        }
-        ::Sleep(20);
-    }
-    return false;
+    int requests = 0;
+    const bool shown = vt::test::PumpUntil(
+        [&] { return vt::test::RequestFolderSelection(dialog, folder, requests++).shown; }, 10000);
+    if (shown) ::SendMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    return shown;
 }
 
 // New lines appended to a file since the last call.

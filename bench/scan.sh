@@ -19,8 +19,7 @@ start_headless
 folders=()
 for count in 1000 10000 32767; do
     folder="$work/scan-$count"
-    mkdir -p "$folder"
-    (cd "$folder" && seq -f 'housing-bracket-%06g-rev-a.par' 0 $((count - 1)) | xargs touch)
+    "$root/tests/support/make_part_folder.sh" "$folder" "$count" 'housing-bracket-%06d-rev-a.par'
     folders+=("Z:${folder//\//\\}")
 done
 

@@ -16,6 +16,8 @@ have_cmd Xvfb || need+=(xvfb)
 # Wine's own Tahoma and MS Sans Serif; without them the controls get a much wider font.
 [ -f /usr/share/wine/fonts/tahoma.ttf ] || need+=(fonts-wine)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+# scripts/format.sh and the format check of scripts/test.sh.
+have_cmd clang-format || need+=(clang-format)
 
 [ ${#need[@]} -eq 0 ] && exit 0
 echo "Installing: ${need[*]}"

@@ -1,16 +1,8 @@
 # Sourced by the scripts that run the tool without a desktop: a display and a Wine prefix of
 # their own, both ended and removed on exit. Sets WINEPREFIX, DISPLAY and `work` (a scratch folder).
 
-# Wine's own Tahoma and MS Sans Serif, which the windows are laid out for. Debian's fonts-wine
-# installs them where this Wine does not look, so they are copied into the prefix.
-install_wine_fonts() {
-    local fonts="$WINEPREFIX/drive_c/windows/Fonts" f
-    mkdir -p "$fonts"
-    for f in tahoma.ttf tahomabd.ttf ms_sans_serif.ttf sserife.fon; do
-        [ -f "/usr/share/wine/fonts/$f" ] && [ ! -f "$fonts/$f" ] && cp "/usr/share/wine/fonts/$f" "$fonts/"
-    done
-    return 0
-}
+# Wine's own Tahoma and MS Sans Serif, which the windows are laid out for (scripts/wine-fonts.sh).
+headless_fonts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine-fonts.sh
 
 headless_cleanup() {
     set +e
@@ -44,5 +36,5 @@ start_headless() {
     wineserver -p </dev/null >/dev/null 2>&1
     # Without a window manager, destroying a managed top-level window takes seconds.
     timeout 30 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-    install_wine_fonts
+    "$headless_fonts"
 }

@@ -25,8 +25,7 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
 [ -d "$WINEPREFIX/drive_c" ] || timeout 120 wine wineboot -i >/dev/null 2>&1
 # Wine's Tahoma and MS Sans Serif, which the windows are laid out for, into the prefix in use.
-source scripts/headless.sh
-install_wine_fonts
+scripts/wine-fonts.sh
 
 if [ "$standin" = yes ]; then
     cmake --preset mingw >/dev/null

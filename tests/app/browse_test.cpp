@@ -17,17 +17,7 @@ namespace {
 using test::FolderDialogDriver;
 using test::WindowText;
 
-std::vector<std::wstring> ListEntries(const Form1& form) {
-    const HWND list = form.Control(List1);
-    const auto count = static_cast<int>(::SendMessageW(list, LB_GETCOUNT, 0, 0));
-    std::vector<std::wstring> entries;
-    for (int i = 0; i < count; ++i) {
-        std::wstring text(static_cast<size_t>(::SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
-        text.resize(static_cast<size_t>(::SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
-        entries.push_back(text);
-    }
-    return entries;
-}
+std::vector<std::wstring> ListEntries(const Form1& form) { return test::ListBoxEntries(form.Control(List1)); }
 
 class Browse : public testing::Test {
 protected:

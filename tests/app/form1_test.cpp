@@ -9,11 +9,13 @@
 #include "app/form1.h"
 #include "app/layout.h"
 #include "tests/app/expected_layout.h"
+#include "tests/support/centred_places.h"
 #include "tests/support/testsupport.h"
 
 namespace vt {
 namespace {
 
+using test::ClassName;
 using test::ExpectedRect;
 using test::kExpectedRects;
 using test::WindowText;
@@ -25,12 +27,6 @@ std::unique_ptr<Form1> LoadAndShow(int dpi = 0) {
         test::PumpPending();
     }
     return form;
-}
-
-std::wstring ClassName(HWND hwnd) {
-    wchar_t name[64] = {};
-    ::GetClassNameW(hwnd, name, 64);
-    return name;
 }
 
 RECT ClientRectOf(HWND control) {
@@ -248,17 +244,16 @@ TEST(Centring, HalvesTheDifferenceInSinglePrecisionWithoutRounding) {
 }
 
 TEST(Centring, TheLoadHandlerCentresTheOuterWindowOnThePrimaryScreen) {
-    for (int dpi : {96, 144}) {
-        auto form = Form1::Load(dpi);
+    if (!test::OnTestScreen()) GTEST_SKIP() << test::NotOnTestScreen();
+    // This process runs at 96 dpi: at 144 the frame keeps its 96 dpi size around the larger client area.
+    const struct {
+        int dpi;
+        test::CentredPlace place;
+    } cases[] = {{96, test::kMainCentred96}, {144, test::kMainCentred144InA96DpiProcess}};
+    for (const auto& c : cases) {
+        auto form = Form1::Load(c.dpi);
         ASSERT_TRUE(form);
-        RECT outer{};
-        ::GetWindowRect(form->hwnd(), &outer);
-        const float left = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CXSCREEN), dpi),
-                                      PixelsToTwips(outer.right - outer.left, dpi));
-        const float top = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CYSCREEN), dpi),
-                                     PixelsToTwips(outer.bottom - outer.top, dpi));
-        EXPECT_EQ(outer.left, TwipsToPixels(left, dpi));
-        EXPECT_EQ(outer.top, TwipsToPixels(top, dpi));
+        EXPECT_TRUE(test::IsCentredAt(form->hwnd(), c.place)) << c.dpi << " dpi";
     }
 }
 

@@ -132,12 +132,8 @@ TEST_F(Convert, ConvertsEveryListedFileThroughTheDialogAndReports) {
     EXPECT_TRUE(boxes_.seen().empty());
 
     // The output beside each part file, and the part files untouched.
-    std::vector<std::wstring> listed;
-    for (int i = 0; i < 3; ++i) {
-        wchar_t name[MAX_PATH] = {};
-        ::SendMessageW(form_->Control(List1), LB_GETTEXT, i, reinterpret_cast<LPARAM>(name));
-        listed.push_back(name);
-    }
+    const std::vector<std::wstring> listed = test::ListBoxEntries(form_->Control(List1));
+    ASSERT_EQ(listed.size(), 3u);
     for (const std::wstring& name : listed) {
         const std::wstring source = Part(name);
         const std::wstring target = source.substr(0, source.size() - 3) + L"stp";

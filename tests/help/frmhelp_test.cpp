@@ -12,6 +12,7 @@
 #include "app/layout.h"
 #include "common/resources.h"
 #include "help/frmhelp.h"
+#include "tests/support/centred_places.h"
 #include "tests/support/testsupport.h"
 
 namespace vt {
@@ -20,9 +21,7 @@ namespace {
 using test::WindowText;
 
 BOOL CALLBACK CollectHelpWindow(HWND hwnd, LPARAM lParam) {
-    wchar_t name[64] = {};
-    ::GetClassNameW(hwnd, name, 64);
-    if (::lstrcmpW(name, kHelpClass) == 0) reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hwnd);
+    if (test::ClassName(hwnd) == kHelpClass) reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hwnd);
     return TRUE;
 }
 
@@ -31,17 +30,6 @@ std::vector<HWND> HelpWindows() {
     std::vector<HWND> found;
     ::EnumThreadWindows(::GetCurrentThreadId(), &CollectHelpWindow, reinterpret_cast<LPARAM>(&found));
     return found;
-}
-
-// Where the Load handler puts a window of its present size, in screen pixels.
-POINT CentredTopLeft(HWND window, int dpi) {
-    RECT outer{};
-    ::GetWindowRect(window, &outer);
-    const float left = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CXSCREEN), dpi),
-                                  PixelsToTwips(outer.right - outer.left, dpi));
-    const float top = CentreEdge(PixelsToTwips(::GetSystemMetrics(SM_CYSCREEN), dpi),
-                                 PixelsToTwips(outer.bottom - outer.top, dpi));
-    return POINT{TwipsToPixels(left, dpi), TwipsToPixels(top, dpi)};
 }
 
 // The pixels of `width` x `height` from the top-left of `dc`, as 0x00RRGGBB, row by row from the top.
@@ -218,17 +206,14 @@ TEST(HelpCentring, OnA1024By768ScreenTheEdgesAre4102Point5And3780Twips) {
 using HelpLoad = HelpTest;
 
 TEST_F(HelpLoad, CentresTheWindowOnTheScreenBeforeItIsShown) {
+    if (!test::OnTestScreen()) GTEST_SKIP() << test::NotOnTestScreen();
     for (int dpi : {96, 144}) {
         LoadMain(dpi);
         frmHelp* help = frmHelp::Load(form_->Dpi(), [&] { form_->Show(); });
         ASSERT_NE(help, nullptr) << dpi;
         const HWND hwnd = help->hwnd();
         EXPECT_FALSE(::IsWindowVisible(hwnd)) << dpi << " dpi: loading does not show the window";
-        RECT outer{};
-        ::GetWindowRect(hwnd, &outer);
-        const POINT want = CentredTopLeft(hwnd, dpi);
-        EXPECT_EQ(outer.left, want.x) << dpi << " dpi";
-        EXPECT_EQ(outer.top, want.y) << dpi << " dpi";
+        EXPECT_TRUE(test::IsCentredAt(hwnd, dpi == 96 ? test::kHelpCentred96 : test::kHelpCentred144)) << dpi << " dpi";
         ::DestroyWindow(hwnd);
         EXPECT_TRUE(HelpWindows().empty());
         form_.reset();
@@ -284,12 +269,7 @@ TEST_F(HelpClick, AnywhereReturnsToTheMainWindowAsItWasLeft) {
         EXPECT_EQ(WindowText(form_->Control(Text1)), L"Z:\\parts\\") << spot.what;
         EXPECT_EQ(WindowText(form_->Control(Label1)), L"3 file(s) found in :") << spot.what;
         const HWND list = form_->Control(List1);
-        ASSERT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), static_cast<LRESULT>(names.size())) << spot.what;
-        for (size_t i = 0; i < names.size(); ++i) {
-            wchar_t item[64] = {};
-            ::SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item));
-            EXPECT_EQ(std::wstring(item), names[i]) << spot.what;
-        }
+        ASSERT_EQ(test::ListBoxEntries(list), names) << spot.what;
         EXPECT_EQ(::SendMessageW(list, LB_GETCURSEL, 0, 0), 0) << spot.what;
         for (ControlId option : {optIGS, optXT, optXB, optSAT, optSTP, optSTL})
             EXPECT_EQ(::SendMessageW(form_->Control(option), BM_GETCHECK, 0, 0) == BST_CHECKED, option == optSTP)
@@ -313,11 +293,8 @@ TEST_F(HelpClick, ASecondHelpOpensAFreshWindowCentredAgain) {
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(::IsWindowVisible(second));
     EXPECT_FALSE(::IsWindowVisible(form_->hwnd()));
-    RECT outer{};
-    ::GetWindowRect(second, &outer);
-    const POINT want = CentredTopLeft(second, 96);
-    EXPECT_EQ(outer.left, want.x);
-    EXPECT_EQ(outer.top, want.y);
+    if (!test::OnTestScreen()) GTEST_SKIP() << test::NotOnTestScreen();
+    EXPECT_TRUE(test::IsCentredAt(second, test::kHelpCentred96));
 }
 
 using HelpClose = HelpTest;

@@ -50,17 +50,28 @@ std::wstring WindowText(HWND hwnd) {
     return text;
 }
 
+std::wstring ClassName(HWND hwnd) {
+    wchar_t name[256] = {};  // the longest a class name can be
+    ::GetClassNameW(hwnd, name, 256);
+    return name;
+}
+
+std::vector<std::wstring> ListBoxEntries(HWND list) {
+    const auto count = static_cast<int>(::SendMessageW(list, LB_GETCOUNT, 0, 0));
+    std::vector<std::wstring> entries;
+    for (int i = 0; i < count; ++i) {
+        std::wstring text(static_cast<size_t>(::SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+        text.resize(static_cast<size_t>(::SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
+        entries.push_back(text);
+    }
+    return entries;
+}
+
 // ---- Message boxes ----
 
 namespace {
 
 MessageBoxWatcher* g_watcher = nullptr;
-
-std::wstring ClassOf(HWND hwnd) {
-    wchar_t name[64] = {};
-    ::GetClassNameW(hwnd, name, 64);
-    return name;
-}
 
 struct BoxParts {
     bool hasTree = false;
@@ -70,7 +81,7 @@ struct BoxParts {
 
 BOOL CALLBACK CollectPart(HWND child, LPARAM lParam) {
     auto* parts = reinterpret_cast<BoxParts*>(lParam);
-    const std::wstring cls = ClassOf(child);
+    const std::wstring cls = ClassName(child);
     if (cls == WC_TREEVIEWW) parts->hasTree = true;
     if (lstrcmpiW(cls.c_str(), L"Static") == 0) {
         const LONG_PTR style = ::GetWindowLongPtrW(child, GWL_STYLE);
@@ -100,7 +111,7 @@ LRESULT CALLBACK MessageBoxWatcher::CbtProc(int code, WPARAM wParam, LPARAM lPar
     MessageBoxWatcher* self = g_watcher;
     if (code == HCBT_ACTIVATE && self != nullptr) {
         const HWND box = reinterpret_cast<HWND>(wParam);
-        if (ClassOf(box) == L"#32770" && ::GetPropW(box, L"VortalineTestSeen") == nullptr) {
+        if (ClassName(box) == L"#32770" && ::GetPropW(box, L"VortalineTestSeen") == nullptr) {
             BoxParts parts;
             ::EnumChildWindows(box, &CollectPart, reinterpret_cast<LPARAM>(&parts));
             if (!parts.hasTree) {
@@ -213,7 +224,7 @@ BOOL CALLBACK MatchTopLevel(HWND hwnd, LPARAM lParam) {
     auto* search = reinterpret_cast<TopLevelSearch*>(lParam);
     DWORD pid = 0;
     ::GetWindowThreadProcessId(hwnd, &pid);
-    if (pid == search->processId && ::IsWindowVisible(hwnd) && ClassOf(hwnd) == search->className) {
+    if (pid == search->processId && ::IsWindowVisible(hwnd) && ClassName(hwnd) == search->className) {
         search->found = hwnd;
         return FALSE;
     }
@@ -247,31 +258,85 @@ namespace vt::test {
 namespace {
 
 FolderDialogDriver* g_driver = nullptr;
-constexpr int kBrowseTreeId = 14145;
-constexpr int kBrowseTitleId = 14146;
 
 BOOL CALLBACK CollectBrowseDialog(HWND hwnd, LPARAM lParam) {
     auto* found = reinterpret_cast<std::vector<HWND>*>(lParam);
-    if (ClassOf(hwnd) == L"#32770" && ::IsWindowVisible(hwnd) && ::GetDlgItem(hwnd, kBrowseTreeId) != nullptr)
+    if (ClassName(hwnd) == L"#32770" && ::IsWindowVisible(hwnd) && ::GetDlgItem(hwnd, kBrowseTreeId) != nullptr)
         found->push_back(hwnd);
     return TRUE;
 }
 
-std::wstring SelectedTreeText(HWND dialog) {
+// Memory in a process (this one or another), freed when it goes: what a message to a window of
+// another process points to must be in that process.
+class ProcessBuffer {
+public:
+    ProcessBuffer(HANDLE process, size_t size)
+        : process_(process), address_(::VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE)) {}
+    ~ProcessBuffer() {
+        if (address_ != nullptr) ::VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    }
+    ProcessBuffer(const ProcessBuffer&) = delete;
+    ProcessBuffer& operator=(const ProcessBuffer&) = delete;
+    char* get() const { return static_cast<char*>(address_); }
+    bool Write(const void* data, size_t size, size_t offset = 0) const {
+        return address_ != nullptr && ::WriteProcessMemory(process_, get() + offset, data, size, nullptr) != FALSE;
+    }
+    bool Read(void* data, size_t size, size_t offset = 0) const {
+        return address_ != nullptr && ::ReadProcessMemory(process_, get() + offset, data, size, nullptr) != FALSE;
+    }
+
+private:
+    HANDLE process_;
+    void* address_;
+};
+
+// The text of the item selected in the dialog's tree; `process` is the dialog's.
+std::wstring SelectedTreeText(HANDLE process, HWND dialog) {
     const HWND tree = ::GetDlgItem(dialog, kBrowseTreeId);
     const auto item = reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
     if (item == nullptr) return std::wstring();
-    wchar_t text[MAX_PATH] = {};
+    ProcessBuffer buffer(process, sizeof(TVITEMW) + (MAX_PATH + 1) * sizeof(wchar_t));
     TVITEMW tv{};
     tv.mask = TVIF_TEXT;
     tv.hItem = item;
-    tv.pszText = text;
+    tv.pszText = reinterpret_cast<wchar_t*>(buffer.get() + sizeof(TVITEMW));
     tv.cchTextMax = MAX_PATH;
-    ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tv));
+    const wchar_t none = L'\0';
+    if (!buffer.Write(&tv, sizeof tv) || !buffer.Write(&none, sizeof none, sizeof(TVITEMW))) return std::wstring();
+    ::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(buffer.get()));
+    wchar_t text[MAX_PATH + 1] = {};
+    buffer.Read(text, MAX_PATH * sizeof(wchar_t), sizeof(TVITEMW));
     return text;
 }
 
 }  // namespace
+
+FolderSelection RequestFolderSelection(HWND dialog, const std::wstring& path, int earlierRequests) {
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(dialog, &processId);
+    UniqueHandle opened;
+    HANDLE process = ::GetCurrentProcess();
+    if (processId != ::GetCurrentProcessId()) {
+        opened.reset(::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId));
+        if (!opened) return FolderSelection{};
+        process = opened.get();
+    }
+    const size_t bytes = (path.size() + 1) * sizeof(wchar_t);
+    ProcessBuffer remotePath(process, bytes);
+    if (!remotePath.Write(path.c_str(), bytes)) return FolderSelection{};
+    ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(remotePath.get()));
+
+    std::wstring leaf = path;
+    while (!leaf.empty() && leaf.back() == L'\\') leaf.pop_back();
+    leaf = leaf.substr(leaf.find_last_of(L'\\') + 1);
+    // A drive's item shows the drive's display name, not "Z:": its selection is taken as made
+    // once the request has gone twice before.
+    const bool isRoot = leaf.size() == 2 && leaf[1] == L':';
+    FolderSelection selection;
+    selection.selected = SelectedTreeText(process, dialog);
+    selection.shown = isRoot ? earlierRequests >= 2 : lstrcmpiW(selection.selected.c_str(), leaf.c_str()) == 0;
+    return selection;
+}
 
 FolderDialogDriver::FolderDialogDriver(std::vector<Step> steps) : steps_(std::move(steps)) {
     g_driver = this;
@@ -324,19 +389,13 @@ void FolderDialogDriver::OnTick() {
             break;
         case Step::Kind::Confirm: {
             // The first selection request is sometimes dropped: send it until the tree shows it.
-            ::SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(step.path.c_str()));
-            std::wstring leaf = step.path;
-            while (!leaf.empty() && leaf.back() == L'\\') leaf.pop_back();
-            leaf = leaf.substr(leaf.find_last_of(L'\\') + 1);
-            const bool isRoot = leaf.size() == 2 && leaf[1] == L':';
-            const std::wstring selected = SelectedTreeText(dialog);
-            const bool shown = isRoot ? attempts_ >= 2 : lstrcmpiW(selected.c_str(), leaf.c_str()) == 0;
-            if (shown) {
+            const FolderSelection selection = RequestFolderSelection(dialog, step.path, attempts_);
+            if (selection.shown) {
                 stepDone();
                 if (step.action) step.action(dialog);
                 ::SendMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
             } else if (++attempts_ > 200) {
-                problem_ = L"the dialog did not select " + step.path + L" (it shows \"" + selected + L"\")";
+                problem_ = L"the dialog did not select " + step.path + L" (it shows \"" + selection.selected + L"\")";
                 stepDone();
                 ::SendMessageW(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
             }

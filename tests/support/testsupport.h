@@ -76,6 +76,12 @@ std::string ReadFileBytes(const std::wstring& path);
 // The text of a window.
 std::wstring WindowText(HWND hwnd);
 
+// The name of a window's class, as GetClassNameW gives it (for example L"#32770" or L"Button").
+std::wstring ClassName(HWND hwnd);
+
+// The entries of a list box, top to bottom.
+std::vector<std::wstring> ListBoxEntries(HWND list);
+
 // A started process of the tool, ended when the object goes if it still runs.
 class ToolProcess {
 public:
@@ -101,6 +107,19 @@ private:
 }  // namespace vt::test
 
 namespace vt::test {
+
+// The shell's folder dialog (SHBrowseForFolderW): its tree and its title text.
+inline constexpr int kBrowseTreeId = 14145;
+inline constexpr int kBrowseTitleId = 14146;
+
+// One request to the folder dialog `dialog` to select `path`, and what its tree shows after it.
+// The dialog may be in this process or in another one. The first request is sometimes dropped,
+// so a caller sends it again until `shown`; `earlierRequests` is how many it sent before this one.
+struct FolderSelection {
+    bool shown = false;     // the tree's selection is the folder's item
+    std::wstring selected;  // the text of the tree's selected item
+};
+FolderSelection RequestFolderSelection(HWND dialog, const std::wstring& path, int earlierRequests);
 
 // Answers the shell folder dialogs that this thread shows, from a thread timer that runs inside
 // their modal loops: each step acts on the newest dialog that is up.
