@@ -11,13 +11,12 @@ namespace vt::test {
 namespace {
 constexpr wchar_t kKey[] = L"Software\\Vortaline Test\\Standin";
 
-struct RegKey {
-    HKEY key = nullptr;
-    RegKey() { ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr); }
-    ~RegKey() {
-        if (key != nullptr) ::RegCloseKey(key);
-    }
-};
+// The stand-in's key, created when it is not there yet.
+UniqueRegKey OpenKey() {
+    UniqueRegKey key;
+    ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+    return key;
+}
 }  // namespace
 
 StandinConfig::StandinConfig(const std::wstring& journalPath) {
@@ -28,13 +27,13 @@ StandinConfig::StandinConfig(const std::wstring& journalPath) {
 StandinConfig::~StandinConfig() { ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey); }
 
 void StandinConfig::SetDword(const wchar_t* name, DWORD value) {
-    RegKey k;
-    ::RegSetValueExW(k.key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    const UniqueRegKey key = OpenKey();
+    ::RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
 void StandinConfig::SetString(const wchar_t* name, const std::wstring& value) {
-    RegKey k;
-    ::RegSetValueExW(k.key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    const UniqueRegKey key = OpenKey();
+    ::RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
@@ -42,8 +41,8 @@ void StandinConfig::SetNames(const wchar_t* name, const std::vector<std::wstring
     std::wstring block;
     for (const std::wstring& n : names) block += n + L'\0';
     block += L'\0';
-    RegKey k;
-    ::RegSetValueExW(k.key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(block.data()),
+    const UniqueRegKey key = OpenKey();
+    ::RegSetValueExW(key.get(), name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(block.data()),
                      static_cast<DWORD>(block.size() * sizeof(wchar_t)));
 }
 

@@ -68,7 +68,7 @@ Paths g_paths;
 
 void ConfigReset() {
     RegDeleteTreeW(HKEY_CURRENT_USER, kConfigKey);
-    RegKey key;
+    vt::UniqueRegKey key;
     RegCreateKeyExW(HKEY_CURRENT_USER, kConfigKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr);
     const std::wstring& journal = g_paths.journal;
     RegSetValueExW(key.get(), L"Journal", 0, REG_SZ, reinterpret_cast<const BYTE*>(journal.c_str()),
@@ -101,15 +101,15 @@ bool ConfigHas(const wchar_t* name) {
 }
 
 void WriteFileText(const std::wstring& path, const std::string& text) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    vt::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;
-    if (file.valid()) WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    if (static_cast<bool>(file)) WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 std::optional<std::string> ReadFileText(const std::wstring& path) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    vt::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file.valid()) return std::nullopt;
+    if (!static_cast<bool>(file)) return std::nullopt;
     std::string text;
     char buffer[4096];
     DWORD got = 0;
@@ -179,8 +179,8 @@ std::optional<DWORD> ServerPid(const std::vector<std::wstring>& lines) {
 
 // Waits for the server process to end; returns its exit code.
 std::optional<DWORD> WaitForExit(DWORD pid, DWORD timeoutMs) {
-    UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process.valid()) return std::nullopt;
+    vt::UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!static_cast<bool>(process)) return std::nullopt;
     if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
     if (!GetExitCodeProcess(process.get(), &code)) return std::nullopt;
@@ -188,8 +188,8 @@ std::optional<DWORD> WaitForExit(DWORD pid, DWORD timeoutMs) {
 }
 
 bool StillRunning(DWORD pid, DWORD forMs) {
-    UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
-    return process.valid() && WaitForSingleObject(process.get(), forMs) == WAIT_TIMEOUT;
+    vt::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return static_cast<bool>(process) && WaitForSingleObject(process.get(), forMs) == WAIT_TIMEOUT;
 }
 
 // ---------------------------------------------------------------------------
@@ -287,7 +287,7 @@ ComPtr<IDispatch> GetDocuments(IDispatch* app) {
 
 // Open as the conversion run sends it: the path by reference.
 HRESULT Open(IDispatch* documents, const std::wstring& path, Outcome& out) {
-    Bstr text(path);
+    vt::UniqueBstr text = vt::MakeBstr(path);
     BSTR raw = text.get();
     return Call(documents, dispid::kDocsOpen, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {BstrRefArg(&raw)}, {}, out);
 }
@@ -300,7 +300,7 @@ ComPtr<IDispatch> OpenOk(IDispatch* documents, const std::wstring& path) {
 
 // SaveAs as the conversion run sends it: named argument 0, by reference.
 HRESULT SaveAs(IDispatch* document, const std::wstring& target, Outcome& out) {
-    Bstr text(target);
+    vt::UniqueBstr text = vt::MakeBstr(target);
     BSTR raw = text.get();
     return Call(document, dispid::kDocSaveAs, DISPATCH_METHOD, {BstrRefArg(&raw)}, {0}, out);
 }
@@ -391,7 +391,7 @@ void CaseSession() {
                                                                      L"\r\nformat=stp\r\n")),
           L"gear.stp holds the stand-in record");
     {
-        Bstr text(gearOut2);
+        vt::UniqueBstr text = vt::MakeBstr(gearOut2);
         CheckHr(Call(doc.Get(), dispid::kDocSaveAs, DISPATCH_METHOD, {BstrArg(text.get())}, {}, out), S_OK,
                 L"SaveAs GEAR.X_T (positional VT_BSTR, upper-case extension)");
         const auto record = ReadFileText(gearOut2);
@@ -557,7 +557,7 @@ void CaseInitialSettings() {
 void CaseRunningInstance() {
     ConfigReset();
     const size_t mark = JournalLines().size();
-    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, kReadyEventName));
+    vt::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, kReadyEventName));
     ResetEvent(ready.get());
     std::wstring command = L"\"" + g_paths.server + L"\" /run";
     STARTUPINFOW startup{};
@@ -566,8 +566,8 @@ void CaseRunningInstance() {
     if (!Check(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info),
                L"start cadstandin.exe /run"))
         return;
-    UniqueHandle process(info.hProcess);
-    UniqueHandle thread(info.hThread);
+    vt::UniqueHandle process(info.hProcess);
+    vt::UniqueHandle thread(info.hThread);
     const HANDLE waits[2] = {ready.get(), process.get()};
     if (!Check(WaitForMultipleObjects(2, waits, FALSE, 15000) == WAIT_OBJECT_0, L"/run instance signals ready"))
         return;
@@ -744,7 +744,7 @@ int wmain(int argc, wchar_t** argv) {
     for (const wchar_t* name : {L"gear.par", L"bolt.par", L"Nut.par"})
         WriteFileText(g_paths.in + name, "stand-in source part\r\n");
 
-    ComApartment apartment;
+    vt::ComApartment apartment;
     if (FAILED(apartment.result())) {
         Print(L"CoInitializeEx failed: " + HresultText(apartment.result()));
         return 2;
