@@ -115,7 +115,8 @@ std::string JournalLine(const Call& call, HRESULT hr, const std::string& detail)
     const auto vartype = [](VARTYPE type) { return Hex(type, 4, false); };
     const auto dispid = [](DISPID id) { return std::to_string(id); };
     return "call obj=" + ObjectName(call.object) + " dispid=" + std::to_string(call.dispid) +
-           " flags=" + std::to_string(call.flags) + " args=" + (call.args.empty() ? "-" : List(call.args, vartype, ",")) +
+           " flags=" + std::to_string(call.flags) +
+           " args=" + (call.args.empty() ? "-" : List(call.args, vartype, ",")) +
            " named=" + (call.named.empty() ? "-" : List(call.named, dispid, ",")) + " hr=" + Hr(hr) + detail;
 }
 
@@ -185,8 +186,9 @@ std::ostream& operator<<(std::ostream& out, const Member& member) {
 
 std::ostream& operator<<(std::ostream& out, const Call& call) {
     const auto named = [](DISPID id) { return NamedName(id); };
-    return out << "Call{" << Literal(call.object) << ", " << MemberName(call.member()) << ", " << FlagsName(call.flags) << ", {"
-               << List(call.args, VartypeName, ", ") << "}, {" << List(call.named, named, ", ") << "}}";
+    return out << "Call{" << Literal(call.object) << ", " << MemberName(call.member()) << ", "
+               << FlagsName(call.flags) << ", {" << List(call.args, VartypeName, ", ") << "}, {"
+               << List(call.named, named, ", ") << "}}";
 }
 
 void PrintTo(const Member& member, std::ostream* out) { *out << member; }
