@@ -12,6 +12,7 @@
 #include "common/raii.h"
 #include "convert/cadapp.h"
 #include "convert/convertfiles.h"
+#include "tests/convert/protocol.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/testsupport.h"
 
@@ -22,6 +23,7 @@ using Microsoft::WRL::ComPtr;
 using test::JournalEntry;
 using test::Utf8;
 using test::WindowText;
+using namespace test::protocol;
 
 TEST(TargetPathFor, ReplacesExactlyTheLastThreeCharacters) {
     struct Case {
@@ -39,8 +41,8 @@ TEST(TargetPathFor, ReplacesExactlyTheLastThreeCharacters) {
     for (const Case& c : cases) EXPECT_EQ(TargetPathFor(c.source, c.ext), c.target) << Utf8(c.source);
 }
 
-// The calls the stand-in received, without the events between them.
-std::vector<JournalEntry> Calls(const std::vector<JournalEntry>& journal) {
+// The journal's call lines, without the events between them.
+std::vector<JournalEntry> CallEntries(const std::vector<JournalEntry>& journal) {
     std::vector<JournalEntry> calls;
     for (const JournalEntry& e : journal)
         if (e.kind == "call") calls.push_back(e);
@@ -53,11 +55,17 @@ size_t CountKind(const std::vector<JournalEntry>& journal, const std::string& ki
     return n;
 }
 
-// "obj dispid flags args named" of a call, for comparing sequences.
-std::string Shape(const JournalEntry& call) {
-    return call.field("obj") + " " + call.field("dispid") + " " + call.field("flags") + " " + call.field("args") +
-           " " + call.field("named");
-}
+// A setting's put or get, with the value it carried, as the journal shows it.
+struct SettingCall {
+    DISPID setting;
+    WORD flags;
+    std::string value;
+    bool operator==(const SettingCall&) const = default;
+    friend void PrintTo(const SettingCall& call, std::ostream* out) {
+        *out << "{" << MemberName({App, call.setting}) << ", " << FlagsName(call.flags) << ", \"" << call.value
+             << "\"}";
+    }
+};
 
 class Convert : public testing::Test {
 protected:
@@ -93,8 +101,8 @@ protected:
     // The SaveAs calls in the journal, by their target path.
     std::vector<std::string> SavedTargets() const {
         std::vector<std::string> targets;
-        for (const JournalEntry& call : Calls(Journal()))
-            if (call.field("obj") == "doc" && call.field("dispid") == "35") targets.push_back(call.field("path"));
+        for (const JournalEntry& entry : CallEntries(Journal()))
+            if (Call::From(entry).member() == Member{Doc, SaveAs}) targets.push_back(entry.field("path"));
         return targets;
     }
 
@@ -147,19 +155,21 @@ TEST_F(Convert, ConvertsEveryListedFileThroughTheDialogAndReports) {
     // Exactly these calls, in this order: by DISPID, flags, argument types and named DISPIDs.
     ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
     const std::vector<JournalEntry> journal = Journal();
-    std::vector<std::string> expected = {"app 59 4 0x000b -3", "app 18 4 0x000b -3"};
+    std::vector<Call> expected = {
+        Call{App, Setting59, PropertyPut, {VT_BOOL}, {DISPID_PROPERTYPUT}},
+        Call{App, Setting18, PropertyPut, {VT_BOOL}, {DISPID_PROPERTYPUT}},
+    };
     for (int i = 0; i < 3; ++i) {
-        expected.push_back("app 21 3 - -");
-        expected.push_back("docs 6 3 0x4008 -");
-        expected.push_back("doc 35 1 0x4008 0");
-        expected.push_back("doc 6 1 - -");
+        expected.push_back(Call{App, Documents, MethodOrGet, {}, {}});
+        expected.push_back(Call{Docs, Open, MethodOrGet, {VT_BYREF | VT_BSTR}, {}});
+        expected.push_back(Call{Doc, SaveAs, Method, {VT_BYREF | VT_BSTR}, {0}});
+        expected.push_back(Call{Doc, Close, Method, {}, {}});
     }
-    expected.push_back("app 40 1 - -");
-    std::vector<std::string> shapes;
-    for (const JournalEntry& call : Calls(journal)) shapes.push_back(Shape(call));
-    EXPECT_EQ(shapes, expected);
-    const std::vector<JournalEntry> calls = Calls(journal);
-    for (const JournalEntry& call : calls) EXPECT_EQ(call.field("hr"), "0x00000000") << Shape(call);
+    expected.push_back(Call{App, Quit, Method, {}, {}});
+    EXPECT_EQ(CallsOf(journal), expected);
+    const std::vector<JournalEntry> calls = CallEntries(journal);
+    for (const JournalEntry& call : calls)
+        EXPECT_EQ(call.field("hr"), Hr(S_OK)) << testing::PrintToString(Call::From(call));
     EXPECT_EQ(calls[0].field("value"), "0");
     EXPECT_EQ(calls[1].field("value"), "0");
     for (int i = 0; i < 3; ++i) {
@@ -207,12 +217,19 @@ TEST_F(Convert, AttachesToARunningInstanceAndLeavesItAsItWas) {
     const std::vector<JournalEntry> journal = Journal();
     EXPECT_EQ(CountKind(journal, "start"), 1u) << "no second instance";
     EXPECT_EQ(CountKind(journal, "quit"), 0u) << "the user's session is not shut down";
-    std::vector<std::string> settings;
-    for (const JournalEntry& call : Calls(journal))
-        if (call.field("dispid") == "59" || call.field("dispid") == "18")
-            settings.push_back(call.field("dispid") + " " + call.field("flags") + " " + call.field("value"));
+    std::vector<SettingCall> settings;
+    for (const JournalEntry& entry : CallEntries(journal)) {
+        const Call call = Call::From(entry);
+        if (call.dispid == Setting59 || call.dispid == Setting18)
+            settings.push_back({call.dispid, call.flags, entry.field("value")});
+    }
     // Read, turned off for the run, then put back as they were.
-    EXPECT_EQ(settings, (std::vector<std::string>{"59 2 1", "18 2 0", "59 4 0", "18 4 0", "59 4 1", "18 4 0"}));
+    EXPECT_EQ(settings, (std::vector<SettingCall>{{Setting59, PropertyGet, "1"},
+                                                  {Setting18, PropertyGet, "0"},
+                                                  {Setting59, PropertyPut, "0"},
+                                                  {Setting18, PropertyPut, "0"},
+                                                  {Setting59, PropertyPut, "1"},
+                                                  {Setting18, PropertyPut, "0"}}));
     EXPECT_EQ(SavedTargets().size(), 2u);
 
     // Still running, and still answering; then this test ends it.
@@ -220,7 +237,7 @@ TEST_F(Convert, AttachesToARunningInstanceAndLeavesItAsItWas) {
     ComPtr<IDispatch> app;
     ASSERT_TRUE(cad::Attach(app).ok());
     VARIANT_BOOL value = VARIANT_FALSE;
-    ASSERT_TRUE(cad::GetSetting(app.Get(), 59, value).ok());
+    ASSERT_TRUE(cad::GetSetting(app.Get(), Setting59, value).ok());
     EXPECT_EQ(value, VARIANT_TRUE);
     EXPECT_TRUE(cad::Quit(app.Get()).ok());
     app.Reset();
@@ -274,11 +291,11 @@ TEST_F(Convert, AFailedOpenOrWriteIsReportedAndNothingIsWrittenInItsName) {
     struct Case {
         const char* what;
         const wchar_t* setting;
-        const char* failedStep;  // the last call made for the failing file
+        Member failedStep;  // the last call made for the failing file
     };
     const Case cases[] = {
-        {"open fails", L"FailOpen", "docs 6"},
-        {"write fails", L"FailWrite", "doc 6"},  // the close is still made
+        {"open fails", L"FailOpen", {Docs, Open}},
+        {"write fails", L"FailWrite", {Doc, Close}},  // the close is still made
     };
     ScanParts({L"a.par", L"b.par", L"c.par"});
     for (const Case& c : cases) {
@@ -298,19 +315,19 @@ TEST_F(Convert, AFailedOpenOrWriteIsReportedAndNothingIsWrittenInItsName) {
         EXPECT_EQ(text.find(L"a.par"), std::wstring::npos) << Utf8(text);
 
         ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
-        const std::vector<JournalEntry> calls = Calls(Journal());
+        const std::vector<JournalEntry> calls = CallEntries(Journal());
         // The failed file's calls end where it failed; the next file starts afresh.
-        std::vector<std::string> shapes;
-        for (const JournalEntry& call : calls) shapes.push_back(call.field("obj") + " " + call.field("dispid"));
+        std::vector<Member> members;
+        for (const JournalEntry& call : calls) members.push_back(Call::From(call).member());
         const std::string path = Utf8(Part(L"b.par"));
         size_t open = 0;
         while (open < calls.size() && calls[open].field("path") != path) ++open;
         ASSERT_LT(open, calls.size());
         size_t next = open + 1;
-        while (next < calls.size() && shapes[next] != "app 21") ++next;
-        EXPECT_EQ(shapes[next - 1], c.failedStep);
+        while (next < calls.size() && members[next] != Member{App, Documents}) ++next;
+        EXPECT_EQ(members[next - 1], c.failedStep);
         const std::vector<std::string> saved = SavedTargets();
-        const bool writeFails = c.failedStep == std::string("doc 6");
+        const bool writeFails = c.failedStep == Member{Doc, Close};
         EXPECT_EQ(std::count(saved.begin(), saved.end(), Utf8(Part(L"b.igs"))), writeFails ? 1 : 0)
             << "a failed open gets no write, on no document";
         EXPECT_EQ(saved.size(), writeFails ? 3u : 2u);
@@ -347,13 +364,15 @@ TEST_F(Convert, StartsTheApplicationAgainWhenItDiesMidRun) {
     size_t secondStart = 0;
     for (size_t i = 0; i < journal.size(); ++i)
         if (journal[i].kind == "start") secondStart = i;
-    std::vector<std::string> after;
-    for (size_t i = secondStart; i < journal.size(); ++i)
-        if (journal[i].kind == "call" && journal[i].field("obj") == "app") after.push_back(journal[i].field("dispid"));
+    std::vector<DISPID> after;
+    for (size_t i = secondStart; i < journal.size(); ++i) {
+        const Call call = Call::From(journal[i]);
+        if (call.object == App) after.push_back(call.dispid);
+    }
     ASSERT_GE(after.size(), 3u);
-    EXPECT_EQ(after[0], "59");
-    EXPECT_EQ(after[1], "18");
-    EXPECT_EQ(after.back(), "40");
+    EXPECT_EQ(after[0], Setting59);
+    EXPECT_EQ(after[1], Setting18);
+    EXPECT_EQ(after.back(), Quit);
     EXPECT_EQ(journal.back().field("live"), "0");
 }
 

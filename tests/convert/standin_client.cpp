@@ -11,13 +11,12 @@ namespace vt::test {
 namespace {
 constexpr wchar_t kKey[] = L"Software\\Vortaline Test\\Standin";
 
-struct RegKey {
-    HKEY key = nullptr;
-    RegKey() { ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr); }
-    ~RegKey() {
-        if (key != nullptr) ::RegCloseKey(key);
-    }
-};
+// The stand-in's key, created when it is not there yet.
+UniqueRegKey OpenKey() {
+    UniqueRegKey key;
+    ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+    return key;
+}
 }  // namespace
 
 StandinConfig::StandinConfig(const std::wstring& journalPath) {
@@ -28,13 +27,13 @@ StandinConfig::StandinConfig(const std::wstring& journalPath) {
 StandinConfig::~StandinConfig() { ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey); }
 
 void StandinConfig::SetDword(const wchar_t* name, DWORD value) {
-    RegKey k;
-    ::RegSetValueExW(k.key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    const UniqueRegKey key = OpenKey();
+    ::RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
 void StandinConfig::SetString(const wchar_t* name, const std::wstring& value) {
-    RegKey k;
-    ::RegSetValueExW(k.key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    const UniqueRegKey key = OpenKey();
+    ::RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
 
@@ -42,9 +41,15 @@ void StandinConfig::SetNames(const wchar_t* name, const std::vector<std::wstring
     std::wstring block;
     for (const std::wstring& n : names) block += n + L'\0';
     block += L'\0';
-    RegKey k;
-    ::RegSetValueExW(k.key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(block.data()),
+    const UniqueRegKey key = OpenKey();
+    ::RegSetValueExW(key.get(), name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(block.data()),
                      static_cast<DWORD>(block.size() * sizeof(wchar_t)));
+}
+
+void StandinConfig::Delete(const wchar_t* name) { ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, name); }
+
+bool StandinConfig::Has(const wchar_t* name) const {
+    return ::RegGetValueW(HKEY_CURRENT_USER, kKey, name, RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 std::string Utf8(const std::wstring& text) {
@@ -56,38 +61,60 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
-std::vector<JournalEntry> ReadJournal(const std::wstring& path) {
-    std::vector<JournalEntry> entries;
+std::vector<std::string> ReadJournalLines(const std::wstring& path) {
+    std::vector<std::string> result;
     std::istringstream lines(ReadFileBytes(path));
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        JournalEntry entry;
-        // A path or value runs to the end of the line.
-        for (const char* tail : {" path=", " value="}) {
-            const size_t at = line.find(tail);
-            if (at != std::string::npos) {
-                entry.fields[std::string(tail + 1, std::strlen(tail) - 2)] = line.substr(at + std::strlen(tail));
-                line.resize(at);
-            }
-        }
-        std::istringstream words(line);
-        words >> entry.kind;
-        std::string word;
-        while (words >> word) {
-            const size_t eq = word.find('=');
-            if (eq != std::string::npos) entry.fields[word.substr(0, eq)] = word.substr(eq + 1);
-        }
-        entries.push_back(entry);
+        if (!line.empty()) result.push_back(line);
     }
+    return result;
+}
+
+JournalEntry ParseJournalLine(std::string line) {
+    JournalEntry entry;
+    // A path or value runs to the end of the line.
+    for (const char* tail : {" path=", " value="}) {
+        const size_t at = line.find(tail);
+        if (at != std::string::npos) {
+            entry.fields[std::string(tail + 1, std::strlen(tail) - 2)] = line.substr(at + std::strlen(tail));
+            line.resize(at);
+        }
+    }
+    std::istringstream words(line);
+    words >> entry.kind;
+    std::string word;
+    while (words >> word) {
+        const size_t eq = word.find('=');
+        if (eq != std::string::npos) entry.fields[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    return entry;
+}
+
+std::vector<JournalEntry> ReadJournal(const std::wstring& path) {
+    std::vector<JournalEntry> entries;
+    for (const std::string& line : ReadJournalLines(path)) entries.push_back(ParseJournalLine(line));
     return entries;
 }
 
+std::vector<DWORD> StartedStandins(const std::vector<JournalEntry>& journal) {
+    std::vector<DWORD> pids;
+    for (const JournalEntry& entry : journal)
+        if (entry.kind == "start") pids.push_back(static_cast<DWORD>(std::stoul(entry.field("pid"))));
+    return pids;
+}
+
+std::optional<DWORD> WaitForStandinExit(DWORD pid, DWORD timeoutMs) {
+    UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process || ::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process.get(), &code)) return std::nullopt;
+    return code;
+}
+
 bool WaitForStandinsToEnd(const std::wstring& journalPath, DWORD timeoutMs) {
-    for (const JournalEntry& entry : ReadJournal(journalPath)) {
-        if (entry.kind != "start") continue;
-        const DWORD pid = static_cast<DWORD>(std::stoul(entry.field("pid")));
+    for (const DWORD pid : StartedStandins(ReadJournal(journalPath))) {
         UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
         if (process && ::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) return false;
     }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ public:
     void SetDword(const wchar_t* name, DWORD value);
     void SetString(const wchar_t* name, const std::wstring& value);
     void SetNames(const wchar_t* name, const std::vector<std::wstring>& names);  // REG_MULTI_SZ
+    void Delete(const wchar_t* name);
+    // Whether the value is there, of any type; the stand-in deletes some of its own.
+    bool Has(const wchar_t* name) const;
 };
 
 // One line of the journal: its first word, its key=value fields, and the rest-of-line field
@@ -31,8 +35,18 @@ struct JournalEntry {
     }
 };
 
+// The journal's lines as written, without their line ends; none when there is no journal yet.
+std::vector<std::string> ReadJournalLines(const std::wstring& path);
+JournalEntry ParseJournalLine(std::string line);
 std::vector<JournalEntry> ReadJournal(const std::wstring& path);
 std::string Utf8(const std::wstring& text);
+
+// The process ids of the stand-ins that the journal saw start, in order.
+std::vector<DWORD> StartedStandins(const std::vector<JournalEntry>& journal);
+
+// Waits for the stand-in process `pid` to end; its exit code, or nothing when it cannot be
+// reached or is still running after `timeoutMs`.
+std::optional<DWORD> WaitForStandinExit(DWORD pid, DWORD timeoutMs);
 
 // Waits until every stand-in process that the journal saw start has ended; false on timeout.
 bool WaitForStandinsToEnd(const std::wstring& journalPath, DWORD timeoutMs = 20000);

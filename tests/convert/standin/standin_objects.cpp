@@ -277,9 +277,9 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
     if (config::ListContainsName(L"FailOpen", name))
         return Raise(excepInfo, E_FAIL, L"Cannot open " + path + L": the stand-in is set to fail this file (FailOpen).");
 
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
+    vt::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         const DWORD error = GetLastError();
         return Raise(excepInfo, HRESULT_FROM_WIN32(error), L"Cannot open " + path + L": " + SystemMessage(error));
     }
@@ -338,9 +338,9 @@ HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* a
                      L"Cannot save " + sourcePath_ + L" as " + target +
                          L": the stand-in is set to fail this document (FailWrite).");
 
-    UniqueHandle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
+    vt::UniqueFile file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         const DWORD error = GetLastError();
         return Raise(excepInfo, HRESULT_FROM_WIN32(error), L"Cannot save " + target + L": " + SystemMessage(error));
     }

@@ -51,7 +51,7 @@ int Report(const Failure& failure) {
 
 // Sets the default value of HKLM\Software\Classes\<subkey>, creating the key.
 bool SetClassesDefault(const std::wstring& subkey, const std::wstring& value, Failure& failure) {
-    RegKey key;
+    vt::UniqueRegKey key;
     const std::wstring path = kClassesRoot + subkey;
     LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_SET_VALUE, nullptr, key.put(), nullptr);
@@ -196,14 +196,14 @@ bool UnregisterAll(Failure& failure) {
 }  // namespace
 
 int Register() {
-    ComApartment apartment;
+    vt::ComApartment apartment;
     if (FAILED(apartment.result())) return Report({L"CoInitializeEx", apartment.result()});
     Failure failure;
     return RegisterAll(failure) ? 0 : Report(failure);
 }
 
 int Unregister() {
-    ComApartment apartment;
+    vt::ComApartment apartment;
     if (FAILED(apartment.result())) return Report({L"CoInitializeEx", apartment.result()});
     Failure failure;
     return UnregisterAll(failure) ? 0 : Report(failure);

@@ -345,7 +345,7 @@ int Run(Mode mode) {
     Journal(L"start pid=" + std::to_wstring(GetCurrentProcessId()) +
             (mode == Mode::Run ? L" mode=run" : L" mode=embedding"));
 
-    ComApartment apartment;
+    vt::ComApartment apartment;
     if (FAILED(apartment.result())) return Fail(L"CoInitializeEx", apartment.result());
 
     g_state.sink = CreateSink();
@@ -354,7 +354,7 @@ int Run(Mode mode) {
     if (const HRESULT hr = CoRegisterMessageFilter(&g_filter, nullptr); FAILED(hr))
         return Fail(L"CoRegisterMessageFilter", hr);
 
-    UniqueHandle ready;
+    vt::UniqueHandle ready;
     if (mode == Mode::Run) {
         if (const HRESULT hr = CreateApplication(); FAILED(hr)) return Fail(L"RegisterActiveObject", hr);
     }
@@ -367,7 +367,7 @@ int Run(Mode mode) {
     g_state.classRegistered = true;
     if (mode == Mode::Run) {
         ready.reset(CreateEventW(nullptr, TRUE, FALSE, kReadyEventName));
-        if (!ready.valid() || !SetEvent(ready.get()))
+        if (!ready || !SetEvent(ready.get()))
             JournalIfFailed(L"signalling VortalineStandinReady", HRESULT_FROM_WIN32(GetLastError()));
     }
 

@@ -94,8 +94,8 @@ std::wstring ModuleFolder() {
 namespace config {
 namespace {
 
-RegKey OpenConfig(REGSAM access) {
-    RegKey key;
+vt::UniqueRegKey OpenConfig(REGSAM access) {
+    vt::UniqueRegKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kConfigKey, 0, access, key.put()) != ERROR_SUCCESS) key.reset();
     return key;
 }
@@ -103,7 +103,7 @@ RegKey OpenConfig(REGSAM access) {
 // Reads a value of the given type into a byte buffer; empty optional when the
 // value is absent or of another type.
 std::optional<std::vector<BYTE>> Raw(const wchar_t* name, DWORD wantedType) {
-    RegKey key = OpenConfig(KEY_QUERY_VALUE);
+    vt::UniqueRegKey key = OpenConfig(KEY_QUERY_VALUE);
     if (!key) return std::nullopt;
     for (int attempt = 0; attempt < 4; ++attempt) {
         DWORD type = 0;
@@ -164,7 +164,7 @@ std::vector<std::wstring> MultiString(const wchar_t* name) {
 }
 
 LSTATUS Delete(const wchar_t* name) {
-    RegKey key;
+    vt::UniqueRegKey key;
     const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, kConfigKey, 0, KEY_SET_VALUE, key.put());
     if (opened != ERROR_SUCCESS) return opened;
     return RegDeleteValueW(key.get(), name);
@@ -191,10 +191,10 @@ void ReportError(std::wstring_view message) {
 void Journal(std::wstring_view line) {
     const auto path = config::String(L"Journal");
     if (!path || path->empty()) return;
-    UniqueHandle file(CreateFileW(path->c_str(), FILE_APPEND_DATA,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return;
+    vt::UniqueFile file(CreateFileW(path->c_str(), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
     std::string bytes = ToUtf8(line);
     bytes += "\r\n";
     DWORD written = 0;

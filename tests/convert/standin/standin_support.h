@@ -1,5 +1,6 @@
-// Small helpers shared by the stand-in server: RAII owners for Win32 and COM
-// resources, string conversion, the registry configuration and the journal.
+// Small helpers shared by the stand-in server: string conversion, the registry
+// configuration and the journal. The owners of handles, keys, BSTRs, VARIANTs and
+// the apartment are the project's header-only ones in common/raii.h.
 #pragma once
 
 #include <windows.h>
@@ -10,122 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "common/raii.h"
+
 namespace standin {
-
-// Owns a kernel handle; treats both NULL and INVALID_HANDLE_VALUE as empty.
-class UniqueHandle {
-public:
-    UniqueHandle() = default;
-    explicit UniqueHandle(HANDLE h) : h_(h) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            h_ = std::exchange(other.h_, nullptr);
-        }
-        return *this;
-    }
-    ~UniqueHandle() { reset(); }
-
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    void reset(HANDLE h = nullptr) {
-        if (valid()) CloseHandle(h_);
-        h_ = h;
-    }
-
-private:
-    HANDLE h_ = nullptr;
-};
-
-// Owns an open registry key.
-class RegKey {
-public:
-    RegKey() = default;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    RegKey(RegKey&& other) noexcept : k_(std::exchange(other.k_, nullptr)) {}
-    RegKey& operator=(RegKey&& other) noexcept {
-        if (this != &other) {
-            reset();
-            k_ = std::exchange(other.k_, nullptr);
-        }
-        return *this;
-    }
-    ~RegKey() { reset(); }
-
-    HKEY get() const { return k_; }
-    HKEY* put() {
-        reset();
-        return &k_;
-    }
-    explicit operator bool() const { return k_ != nullptr; }
-    void reset() {
-        if (k_ != nullptr) RegCloseKey(k_);
-        k_ = nullptr;
-    }
-
-private:
-    HKEY k_ = nullptr;
-};
-
-// Owns a BSTR.
-class Bstr {
-public:
-    Bstr() = default;
-    explicit Bstr(std::wstring_view text)
-        : b_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    Bstr(Bstr&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
-    Bstr& operator=(Bstr&& other) noexcept {
-        if (this != &other) {
-            reset();
-            b_ = std::exchange(other.b_, nullptr);
-        }
-        return *this;
-    }
-    ~Bstr() { reset(); }
-
-    BSTR get() const { return b_; }
-    BSTR* put() {
-        reset();
-        return &b_;
-    }
-    BSTR release() { return std::exchange(b_, nullptr); }
-    std::wstring str() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : std::wstring(); }
-    void reset() {
-        if (b_ != nullptr) SysFreeString(b_);
-        b_ = nullptr;
-    }
-
-private:
-    BSTR b_ = nullptr;
-};
-
-// Owns a VARIANT; clears it on destruction.
-class Variant {
-public:
-    Variant() { VariantInit(&v_); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    ~Variant() { VariantClear(&v_); }
-
-    VARIANT* get() { return &v_; }
-    const VARIANT& ref() const { return v_; }
-    VARIANT* put() {
-        VariantClear(&v_);
-        return &v_;
-    }
-
-private:
-    VARIANT v_;
-};
 
 // Takes over a newly created COM object whose reference count starts at 1.
 // mingw-w64's ComPtr::Attach adds a reference of its own (the Windows SDK's
@@ -136,21 +26,6 @@ Microsoft::WRL::ComPtr<T> Adopt(T* object) {
     *owner.GetAddressOf() = object;
     return owner;
 }
-
-// Enters a single-threaded apartment for its lifetime.
-class ComApartment {
-public:
-    ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
-    }
-    HRESULT result() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
 
 std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view text);
