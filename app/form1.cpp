@@ -68,11 +68,11 @@ std::unique_ptr<Form1> Form1::Load(int dpi) {
     form->dpi_ = dpi > 0 ? dpi : DisplayDpi();
 
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    const auto icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_VORTALINE), IMAGE_ICON,
-                                                      0, 0, LR_DEFAULTSIZE | LR_SHARED));
-    const auto smallIcon = static_cast<HICON>(
-        ::LoadImageW(instance, MAKEINTRESOURCEW(IDI_VORTALINE), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                     ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    const auto icon = static_cast<HICON>(
+        ::LoadImageW(instance, MAKEINTRESOURCEW(IDI_VORTALINE), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    const auto smallIcon =
+        static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_VORTALINE), IMAGE_ICON,
+                                        ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_SHARED));
     if (!form->CreateTopLevel(kForm1Class, kForm1Caption, kForm1Style, kForm1ExStyle, icon, smallIcon,
                               ::GetSysColorBrush(COLOR_BTNFACE)))
         return nullptr;
@@ -148,9 +148,7 @@ void Form1::Show() {
 
 void Form1::Hide() { ::ShowWindow(hwnd(), SW_HIDE); }
 
-bool Form1::PreTranslate(MSG& msg) {
-    return hwnd() != nullptr && ::IsDialogMessageW(hwnd(), &msg) != FALSE;
-}
+bool Form1::PreTranslate(MSG& msg) { return hwnd() != nullptr && ::IsDialogMessageW(hwnd(), &msg) != FALSE; }
 
 // Load: centre the window on the primary screen, in twips, then the default format.
 void Form1::Form_Load() {
@@ -279,8 +277,8 @@ std::vector<std::wstring> Form1::ListedNames() const {
         const LRESULT length = ::SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
         if (length == LB_ERR) continue;
         std::wstring name(static_cast<size_t>(length) + 1, L'\0');
-        const LRESULT copied =
-            ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(name.data()));
+        const LRESULT copied = ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i),
+                                              reinterpret_cast<LPARAM>(name.data()));
         name.resize(copied == LB_ERR ? 0 : static_cast<size_t>(copied));
         names.push_back(std::move(name));
     }
@@ -379,9 +377,7 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             // waiting for their dialogs have no window to come back to.
             if (browsesUnderWay_ > 0) cmdQuit_Click();
             break;
-        case WM_DESTROY:
-            ::PostQuitMessage(0);
-            return 0;
+        case WM_DESTROY: ::PostQuitMessage(0); return 0;
         default: break;
     }
     return Window::HandleMessage(msg, wParam, lParam);

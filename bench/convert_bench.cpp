@@ -10,9 +10,9 @@
 #include <string>
 
 #include "app/layout.h"
+#include "common/raii.h"
 #include "convert/cadapp.h"
 #include "convert/convertfiles.h"
-#include "common/raii.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/testsupport.h"
 
@@ -26,8 +26,8 @@ bool PickInDialog(const vt::test::ToolProcess& tool, const std::wstring& folder)
     if (dialog == nullptr) return false;
     // The first selection request is sometimes dropped: send it until the tree shows it.
     int requests = 0;
-    const bool shown = vt::test::PumpUntil(
-        [&] { return vt::test::RequestFolderSelection(dialog, folder, requests++).shown; }, 10000);
+    const bool shown =
+        vt::test::PumpUntil([&] { return vt::test::RequestFolderSelection(dialog, folder, requests++).shown; }, 10000);
     if (shown) ::SendMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
     return shown;
 }
@@ -37,8 +37,9 @@ class Tail {
 public:
     explicit Tail(std::wstring path) : path_(std::move(path)) {}
     std::string Next() {
-        vt::UniqueFile file(::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, 0, nullptr));
+        vt::UniqueFile file(::CreateFileW(path_.c_str(), GENERIC_READ,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
         if (!file) return std::string();
         LARGE_INTEGER at;
         at.QuadPart = offset_;
@@ -177,8 +178,9 @@ int wmain(int argc, wchar_t** argv) {
 
     const int bareFiles = files < 500 ? files : 500;
     const double bare = BareCallsPerFileMs(folder, bareFiles);
-    std::printf("bare_calls_per_file_ms=%.2f (same calls from a windowless client, %d files) tool_overhead_per_file_ms=%.2f\n",
-                bare, bareFiles, seconds * 1000.0 / files - bare);
+    std::printf(
+        "bare_calls_per_file_ms=%.2f (same calls from a windowless client, %d files) tool_overhead_per_file_ms=%.2f\n",
+        bare, bareFiles, seconds * 1000.0 / files - bare);
     vt::test::WaitForStandinsToEnd(journal);
     return 0;
 }

@@ -132,7 +132,8 @@ void TimedFill(vt::Form1& form, const std::vector<std::wstring>& names, double& 
     const double start = NowMs();
     ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     ::SendMessageW(list, LB_INITSTORAGE, names.size(), static_cast<LPARAM>(chars * sizeof(wchar_t)));
-    for (const std::wstring& name : names) ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    for (const std::wstring& name : names)
+        ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
     ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     ms = NowMs() - start;
 }
@@ -181,8 +182,8 @@ bool Bench(vt::Form1& form, const std::wstring& folder, int runs) {
     }
     const Stats r = Summarise(raw);
     const Stats s = Summarise(scan);
-    std::wprintf(L"files=%lld raw_ms=%.2f raw_min_ms=%.2f scan_ms=%.2f scan_min_ms=%.2f ratio=%.2f\n", count,
-                 r.median, r.min, s.median, s.min, r.median > 0 ? s.median / r.median : 0.0);
+    std::wprintf(L"files=%lld raw_ms=%.2f raw_min_ms=%.2f scan_ms=%.2f scan_min_ms=%.2f ratio=%.2f\n", count, r.median,
+                 r.min, s.median, s.min, r.median > 0 ? s.median / r.median : 0.0);
     const double l = Summarise(listFiles).median;
     const double f = Summarise(fill).median;
     std::wprintf(L"  breakdown: listfiles_ms=%.2f list_fill_ms=%.2f bare_messages_ms=%.2f rest_ms=%.2f\n", l, f,

@@ -13,8 +13,8 @@ void Window::DestroyNow() {
     ::DestroyWindow(std::exchange(hwnd_, nullptr));
 }
 
-bool Window::CreateTopLevel(const wchar_t* className, const wchar_t* title, DWORD style, DWORD exStyle,
-                            HICON icon, HICON smallIcon, HBRUSH background) {
+bool Window::CreateTopLevel(const wchar_t* className, const wchar_t* title, DWORD style, DWORD exStyle, HICON icon,
+                            HICON smallIcon, HBRUSH background) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     if (!::GetClassInfoExW(instance, className, &wc)) {

@@ -21,8 +21,8 @@ public:
 
 protected:
     // Registers the class on first use and creates the window; false when either fails.
-    bool CreateTopLevel(const wchar_t* className, const wchar_t* title, DWORD style, DWORD exStyle,
-                        HICON icon, HICON smallIcon, HBRUSH background);
+    bool CreateTopLevel(const wchar_t* className, const wchar_t* title, DWORD style, DWORD exStyle, HICON icon,
+                        HICON smallIcon, HBRUSH background);
 
     // Every message of the window; the default handling is DefWindowProcW.
     virtual LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);

@@ -38,7 +38,9 @@ DWORD BackOff(DWORD elapsedMs) { return std::clamp<DWORD>(elapsedMs / 4, 50, 100
 
 }  // namespace
 
-CallOutcome FailedWith(HRESULT hr) { return CallOutcome{hr, SystemMessage(static_cast<DWORD>(hr)) + L" (" + Hex(hr) + L")"}; }
+CallOutcome FailedWith(HRESULT hr) {
+    return CallOutcome{hr, SystemMessage(static_cast<DWORD>(hr)) + L" (" + Hex(hr) + L")"};
+}
 
 CallOutcome FailedWith(HRESULT hr, const std::wstring& text) { return CallOutcome{hr, text}; }
 
@@ -90,9 +92,7 @@ bool IsServerLost(HRESULT hr) {
            hr == RPC_E_SERVER_DIED_DNE;
 }
 
-BusyRetryFilter::BusyRetryFilter() {
-    registered_ = SUCCEEDED(::CoRegisterMessageFilter(this, &previous_));
-}
+BusyRetryFilter::BusyRetryFilter() { registered_ = SUCCEEDED(::CoRegisterMessageFilter(this, &previous_)); }
 
 BusyRetryFilter::~BusyRetryFilter() {
     if (!registered_) return;

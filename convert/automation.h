@@ -3,8 +3,8 @@
 #pragma once
 
 #include <windows.h>
-#include <objidl.h>
 #include <oaidl.h>
+#include <objidl.h>
 
 #include <initializer_list>
 #include <string>

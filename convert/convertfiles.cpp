@@ -148,8 +148,8 @@ std::wstring TargetPathFor(const std::wstring& source, const std::wstring& targe
 }
 
 std::wstring RunOutcome::StatusText() const {
-    const std::wstring counted =
-        failed.empty() ? std::to_wstring(converted) : std::to_wstring(converted) + L" of " + std::to_wstring(listed);
+    const std::wstring counted = failed.empty() ? std::to_wstring(converted)
+                                                : std::to_wstring(converted) + L" of " + std::to_wstring(listed);
     return L"Converted " + counted + L" files in : ";
 }
 

@@ -39,11 +39,11 @@ struct FailedFile {
 
 // How a run ended.
 struct RunOutcome {
-    std::int32_t converted = 0;       // files written
-    std::int32_t listed = 0;          // files the run was given
-    std::vector<FailedFile> failed;   // in list order
-    bool neverReached = false;        // the application could not be attached to or started
-    std::wstring unreachable;         // why, when it could not
+    std::int32_t converted = 0;      // files written
+    std::int32_t listed = 0;         // files the run was given
+    std::vector<FailedFile> failed;  // in list order
+    bool neverReached = false;       // the application could not be attached to or started
+    std::wstring unreachable;        // why, when it could not
 
     // The status line: "Converted N files in : ", or "Converted N of M files in : " when some failed.
     std::wstring StatusText() const;

@@ -80,8 +80,7 @@ std::int32_t CountDelimiters(std::wstring_view text, std::wstring_view delimiter
     if (delimiter.empty()) return static_cast<std::int32_t>(text.size());
     std::int32_t count = 0;
     // Each search starts one past the last match, so overlapping occurrences count.
-    for (std::size_t p = text.find(delimiter); p != std::wstring_view::npos; p = text.find(delimiter, p + 1))
-        ++count;
+    for (std::size_t p = text.find(delimiter); p != std::wstring_view::npos; p = text.find(delimiter, p + 1)) ++count;
     return count;
 }
 
@@ -97,8 +96,7 @@ std::wstring GetField(std::wstring_view text, std::wstring_view delimiter, std::
 
 bool FieldReader::Next(std::wstring& field) {
     if (done_) return false;
-    const std::size_t match =
-        delimiter_.empty() ? std::wstring_view::npos : text_.find(delimiter_.front(), position_);
+    const std::size_t match = delimiter_.empty() ? std::wstring_view::npos : text_.find(delimiter_.front(), position_);
     if (match == std::wstring_view::npos) {
         field.assign(text_.substr(position_));
         done_ = true;

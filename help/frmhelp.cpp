@@ -91,16 +91,13 @@ LRESULT frmHelp::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             // would leave the tool running and invisible, so this goes the way of a click.
             Form_Click();
             return 0;
-        case WM_ERASEBKGND:
-            return 1;  // Paint covers the whole client area
+        case WM_ERASEBKGND: return 1;  // Paint covers the whole client area
         case WM_PAINT: {
             PaintScope paint(hwnd());
             if (paint.dc() != nullptr) Paint(paint.dc());
             return 0;
         }
-        case WM_PRINTCLIENT:
-            Paint(reinterpret_cast<HDC>(wParam));
-            return 0;
+        case WM_PRINTCLIENT: Paint(reinterpret_cast<HDC>(wParam)); return 0;
         default: break;
     }
     return Window::HandleMessage(msg, wParam, lParam);

@@ -86,10 +86,13 @@ TEST_F(Browse, ListsTheChosenFoldersPartFiles) {
     };
     const Case cases[] = {
         {"one file", L"one", {L"gear.par", L"readme.txt"}, {L"gear.par"}},
-        {"many files, any case", L"many", {L"a.par", L"B.PAR", L"c.Par", L"d.par", L"e.dft", L"gear.part"},
+        {"many files, any case",
+         L"many",
+         {L"a.par", L"B.PAR", L"c.Par", L"d.par", L"e.dft", L"gear.part"},
          {L"a.par", L"B.PAR", L"c.Par", L"d.par"}},
         {"a name with #", L"hash", {L"flange#2.par", L"plate.par"}, {L"flange#2.par", L"plate.par"}},
-        {"a folder named in Cyrillic and CJK", L"\u0414\u0435\u0442\u0430\u043b\u0438 \u90e8\u54c1",
+        {"a folder named in Cyrillic and CJK",
+         L"\u0414\u0435\u0442\u0430\u043b\u0438 \u90e8\u54c1",
          {L"\u03b3\u03c1\u03b1\u03bd\u03b1\u03b6\u03b9.par", L"ok.par"},
          {L"\u03b3\u03c1\u03b1\u03bd\u03b1\u03b6\u03b9.par", L"ok.par"}},
     };
@@ -160,7 +163,10 @@ struct MessageCase {
 TEST_F(Browse, EndsOnAMessageWhenThereIsNothingToConvert) {
     const MessageCase cases[] = {
         {"cancelled", true, {}, L"No folder selected", IDI_EXCLAMATION},
-        {"no part file", false, {L"notes.txt", L"gear.part", L"drawing.dft"}, L"No Part file(s) in selected folder",
+        {"no part file",
+         false,
+         {L"notes.txt", L"gear.part", L"drawing.dft"},
+         L"No Part file(s) in selected folder",
          IDI_INFORMATION},
     };
     test::TempFolder scanned(L"scanned");
@@ -232,17 +238,13 @@ TEST_F(Browse, ANestedBrowseIsOverwrittenByTheOneThatOpenedFirst) {
     outer.AddFile(L"c.par");
     // While the first dialog is up, Browse is clicked again; the second dialog lists `inner`,
     // then the first one returns with `outer`.
-    ClickBrowse({FolderDialogDriver::Act([&](HWND) {
-                     ::PostMessageW(form_->Control(cmdBrowse), BM_CLICK, 0, 0);
-                 }),
+    ClickBrowse({FolderDialogDriver::Act([&](HWND) { ::PostMessageW(form_->Control(cmdBrowse), BM_CLICK, 0, 0); }),
                  FolderDialogDriver::InNewDialog(FolderDialogDriver::Confirm(inner.path())),
                  FolderDialogDriver::Confirm(outer.path())});
     ExpectScanned(outer.path() + L"\\", {L"c.par"});
 
     // Nested the other way round: the inner one finds files, the outer one is cancelled.
-    ClickBrowse({FolderDialogDriver::Act([&](HWND) {
-                     ::PostMessageW(form_->Control(cmdBrowse), BM_CLICK, 0, 0);
-                 }),
+    ClickBrowse({FolderDialogDriver::Act([&](HWND) { ::PostMessageW(form_->Control(cmdBrowse), BM_CLICK, 0, 0); }),
                  FolderDialogDriver::InNewDialog(FolderDialogDriver::Confirm(inner.path())),
                  FolderDialogDriver::Cancel()});
     ExpectNotScanned();

@@ -78,14 +78,13 @@ TEST_P(Form1Layout, PlacesEveryControlAtItsTwipsRectangle) {
     ASSERT_TRUE(form);
     RECT client{};
     ::GetClientRect(form->hwnd(), &client);
-    EXPECT_EQ(client.right, dpi == 96 ? 265 : 398);  // 3975 twips
+    EXPECT_EQ(client.right, dpi == 96 ? 265 : 398);   // 3975 twips
     EXPECT_EQ(client.bottom, dpi == 96 ? 210 : 315);  // 3150 twips
     for (const ExpectedRect& expected : kExpectedRects) {
         const RECT want = dpi == 96 ? expected.at96 : expected.at144;
         const RECT got = ClientRectOf(form->Control(expected.id));
-        EXPECT_TRUE(::EqualRect(&want, &got))
-            << "control " << expected.id << " at " << dpi << " dpi: got {" << got.left << ", " << got.top << ", "
-            << got.right << ", " << got.bottom << "}";
+        EXPECT_TRUE(::EqualRect(&want, &got)) << "control " << expected.id << " at " << dpi << " dpi: got {" << got.left
+                                              << ", " << got.top << ", " << got.right << ", " << got.bottom << "}";
     }
 }
 
@@ -130,7 +129,8 @@ TEST(Form1Controls, HaveTheirKindsCaptionsAndStartingStates) {
 
     // Only IGES is selected.
     for (ControlId option : {optIGS, optXT, optXB, optSAT, optSTP, optSTL})
-        EXPECT_EQ(::SendMessageW(form->Control(option), BM_GETCHECK, 0, 0), option == optIGS ? BST_CHECKED : BST_UNCHECKED);
+        EXPECT_EQ(::SendMessageW(form->Control(option), BM_GETCHECK, 0, 0),
+                  option == optIGS ? BST_CHECKED : BST_UNCHECKED);
 
     // No default and no cancel button: no button draws as default, and no control answers IDOK or IDCANCEL.
     for (ControlId button : {cmdBrowse, cmdConvert, cmdQuit, cmdHelp})
@@ -202,7 +202,7 @@ TEST(Form1Keyboard, AccessKeysSelectTheFormats) {
         const wchar_t* ext;
     };
     const Case cases[] = {
-        {L'a', optXT, L"x_t"}, {L'c', optSAT, L"sat"}, {L'p', optSTP, L"stp"},
+        {L'a', optXT, L"x_t"},  {L'c', optSAT, L"sat"}, {L'p', optSTP, L"stp"},
         {L't', optSTL, L"stl"}, {L'i', optIGS, L"igs"},
     };
     for (const Case& c : cases) {
@@ -220,7 +220,7 @@ TEST(Form1Options, EachClickSetsItsExtensionAndDeselectsTheOthers) {
         ControlId option;
         const wchar_t* ext;
     };
-    const Case cases[] = {{optXT, L"x_t"}, {optXB, L"x_b"}, {optSAT, L"sat"}, {optSTP, L"stp"},
+    const Case cases[] = {{optXT, L"x_t"},  {optXB, L"x_b"},  {optSAT, L"sat"}, {optSTP, L"stp"},
                           {optSTL, L"stl"}, {optSTL, L"stl"}, {optIGS, L"igs"}, {optIGS, L"igs"}};
     for (const Case& c : cases) {
         ::SendMessageW(form->Control(c.option), BM_CLICK, 0, 0);

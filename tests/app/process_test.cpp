@@ -112,7 +112,8 @@ TEST(ToolProcess, LaysItsWindowOutAtTheDisplaysRealDensity) {
         ::PostMessageW(form, WM_CLOSE, 0, 0);
         EXPECT_TRUE(tool.WaitForExit(10000));
     }
-    if (!test::OnTestScreen()) GTEST_SKIP() << "the layout is checked, the centring is not: " << test::NotOnTestScreen();
+    if (!test::OnTestScreen())
+        GTEST_SKIP() << "the layout is checked, the centring is not: " << test::NotOnTestScreen();
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ protected:
 };
 
 TEST_F(Convert, ConvertsEveryListedFileThroughTheDialogAndReports) {
-    for (const wchar_t* name : {L"gear.par", L"bolt.par", L"nut.par"}) parts_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "part");
+    for (const wchar_t* name : {L"gear.par", L"bolt.par", L"nut.par"})
+        parts_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "part");
     {
         test::FolderDialogDriver driver({test::FolderDialogDriver::Confirm(parts_.path())});
         ::SendMessageW(form_->Control(cmdBrowse), BM_CLICK, 0, 0);
@@ -175,7 +176,8 @@ TEST_F(Convert, ConvertsEveryListedFileThroughTheDialogAndReports) {
     for (int i = 0; i < 3; ++i) {
         const std::wstring source = Part(listed[static_cast<size_t>(i)]);
         EXPECT_EQ(calls[static_cast<size_t>(3 + 4 * i)].field("path"), Utf8(source));
-        EXPECT_EQ(calls[static_cast<size_t>(4 + 4 * i)].field("path"), Utf8(source.substr(0, source.size() - 3) + L"stp"));
+        EXPECT_EQ(calls[static_cast<size_t>(4 + 4 * i)].field("path"),
+                  Utf8(source.substr(0, source.size() - 3) + L"stp"));
     }
     EXPECT_EQ(CountKind(journal, "start"), 1u);
     EXPECT_EQ(CountKind(journal, "names"), 0u) << "members are called by DISPID alone";

@@ -72,14 +72,10 @@ std::string List(const std::vector<T>& items, Name name, const char* separator) 
 // An object as the tests write it.
 const char* Literal(Object object) {
     switch (object) {
-    case App:
-        return "App";
-    case Docs:
-        return "Docs";
-    case Doc:
-        return "Doc";
-    default:
-        return "UnknownObject";
+        case App: return "App";
+        case Docs: return "Docs";
+        case Doc: return "Doc";
+        default: return "UnknownObject";
     }
 }
 
@@ -96,9 +92,8 @@ Call Call::From(const JournalEntry& entry) {
     const bool readable = ReadObject(entry.field("obj"), object) && ReadNumber(entry.field("dispid"), call.dispid) &&
                           ReadNumber(entry.field("flags"), call.flags) &&
                           ReadList(entry.field("args"), call.args, ReadVartype) &&
-                          ReadList(entry.field("named"), call.named, [](std::string_view text, DISPID& dispid) {
-                              return ReadNumber(text, dispid);
-                          });
+                          ReadList(entry.field("named"), call.named,
+                                   [](std::string_view text, DISPID& dispid) { return ReadNumber(text, dispid); });
     if (!readable) return Call{UnknownObject, 0, 0, {}, {}};
     call.object = object;
     return call;
@@ -124,14 +119,10 @@ std::string Hr(HRESULT hr) { return Hex(static_cast<unsigned long>(hr), 8, true)
 
 std::string ObjectName(Object object) {
     switch (object) {
-    case App:
-        return "app";
-    case Docs:
-        return "docs";
-    case Doc:
-        return "doc";
-    default:
-        return "?";
+        case App: return "app";
+        case Docs: return "docs";
+        case Doc: return "doc";
+        default: return "?";
     }
 }
 
@@ -152,22 +143,17 @@ std::string MemberName(const Member& member) {
 
 std::string FlagsName(WORD flags) {
     switch (flags) {
-    case Method:
-        return "Method";
-    case PropertyGet:
-        return "PropertyGet";
-    case PropertyPut:
-        return "PropertyPut";
-    case MethodOrGet:
-        return "MethodOrGet";
-    default:
-        return std::to_string(flags);
+        case Method: return "Method";
+        case PropertyGet: return "PropertyGet";
+        case PropertyPut: return "PropertyPut";
+        case MethodOrGet: return "MethodOrGet";
+        default: return std::to_string(flags);
     }
 }
 
 std::string VartypeName(VARTYPE type) {
     static const std::pair<VARTYPE, const char*> base[] = {
-        {VT_EMPTY, "VT_EMPTY"}, {VT_I2, "VT_I2"},     {VT_I4, "VT_I4"},           {VT_BSTR, "VT_BSTR"},
+        {VT_EMPTY, "VT_EMPTY"},       {VT_I2, "VT_I2"},       {VT_I4, "VT_I4"},     {VT_BSTR, "VT_BSTR"},
         {VT_DISPATCH, "VT_DISPATCH"}, {VT_ERROR, "VT_ERROR"}, {VT_BOOL, "VT_BOOL"}, {VT_VARIANT, "VT_VARIANT"},
         {VT_UNKNOWN, "VT_UNKNOWN"},
     };
@@ -186,9 +172,8 @@ std::ostream& operator<<(std::ostream& out, const Member& member) {
 
 std::ostream& operator<<(std::ostream& out, const Call& call) {
     const auto named = [](DISPID id) { return NamedName(id); };
-    return out << "Call{" << Literal(call.object) << ", " << MemberName(call.member()) << ", "
-               << FlagsName(call.flags) << ", {" << List(call.args, VartypeName, ", ") << "}, {"
-               << List(call.named, named, ", ") << "}}";
+    return out << "Call{" << Literal(call.object) << ", " << MemberName(call.member()) << ", " << FlagsName(call.flags)
+               << ", {" << List(call.args, VartypeName, ", ") << "}, {" << List(call.named, named, ", ") << "}}";
 }
 
 void PrintTo(const Member& member, std::ostream* out) { *out << member; }

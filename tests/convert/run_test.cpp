@@ -79,8 +79,8 @@ TEST_F(Run, TellsItsViewEachFileInOrderThenTheEndAndNoReportWhenAllWereWritten) 
     FakeView view;
     ConvertFiles(input, fields.state, view);
 
-    EXPECT_EQ(view.events, (std::vector<std::string>{"started", "file 0 gear.par", "file 1 bolt.par",
-                                                     "file 2 nut.par", "ended"}));
+    EXPECT_EQ(view.events,
+              (std::vector<std::string>{"started", "file 0 gear.par", "file 1 bolt.par", "file 2 nut.par", "ended"}));
     EXPECT_EQ(view.outcome.converted, 3);
     EXPECT_EQ(view.outcome.listed, 3);
     EXPECT_TRUE(view.outcome.failed.empty());
@@ -140,7 +140,9 @@ TEST(RunOutcome, StatusAndReportSayHowManyOfHowManyWereConverted) {
     };
     const Case cases[] = {
         {"all written", {2, 2, {}, false, L""}, L"Converted 2 files in : ", L""},
-        {"one failed", {1, 2, {{L"b.par", L"Cannot open"}}, false, L""}, L"Converted 1 of 2 files in : ",
+        {"one failed",
+         {1, 2, {{L"b.par", L"Cannot open"}}, false, L""},
+         L"Converted 1 of 2 files in : ",
          L"1 of 2 files were not converted:\n\nb.par: Cannot open"},
         {"never reached",
          {0, 1, {{L"a.par", L"not installed"}}, true, L"not installed"},

@@ -19,19 +19,15 @@ struct CountCase {
 
 TEST(CountDelimiters, CountsEveryStartingPosition) {
     const CountCase cases[] = {
-        {L"", L"#", 0},
-        {L"gear.par", L"#", 0},
-        {L"a#b#c", L"#", 2},
-        {L"#a", L"#", 1},
-        {L"a##b", L"#", 2},
-        {L"a#", L"#", 1},
-        {L"###", L"##", 2},      // overlapping occurrences all count
-        {L"a##", L"##", 1},      // the shorter tail at the end does not match
-        {L"abc", L"", 3},        // an empty delimiter matches at every position
-        {L"A#a", L"a", 1},       // case counts
+        {L"", L"#", 0},     {L"gear.par", L"#", 0}, {L"a#b#c", L"#", 2}, {L"#a", L"#", 1},
+        {L"a##b", L"#", 2}, {L"a#", L"#", 1},       {L"###", L"##", 2},  // overlapping occurrences all count
+        {L"a##", L"##", 1},                                              // the shorter tail at the end does not match
+        {L"abc", L"", 3},                                                // an empty delimiter matches at every position
+        {L"A#a", L"a", 1},                                               // case counts
     };
     for (const CountCase& c : cases)
-        EXPECT_EQ(CountDelimiters(c.text, c.delimiter), c.expected) << "text \"" << testing::PrintToString(std::wstring(c.text)) << "\"";
+        EXPECT_EQ(CountDelimiters(c.text, c.delimiter), c.expected)
+            << "text \"" << testing::PrintToString(std::wstring(c.text)) << "\"";
 }
 
 struct FieldCase {
@@ -52,13 +48,14 @@ TEST(GetField, ReturnsTheFieldsInOrderAndTheLastOnePastTheEnd) {
         {L"a#b#c", L"#", 3, L"c"},
         {L"a#b#c", L"#", 4, L"c"},
         {L"a#b#c", L"#", 32767, L"c"},
-        {L"#a", L"#", 1, L""},        // leading delimiter: empty first field
+        {L"#a", L"#", 1, L""},  // leading delimiter: empty first field
         {L"#a", L"#", 2, L"a"},
-        {L"a##b", L"#", 2, L""},      // adjacent delimiters enclose an empty field
+        {L"a##b", L"#", 2, L""},  // adjacent delimiters enclose an empty field
         {L"a##b", L"#", 3, L"b"},
-        {L"a#", L"#", 2, L""},        // trailing delimiter: empty field after it
+        {L"a#", L"#", 2, L""},  // trailing delimiter: empty field after it
         {L"a#", L"#", 3, L""},
-        {L"a-b#c", L"#-", 1, L"a-b"}, // only the delimiter's first character is searched
+        {L"a-b#c", L"#-", 1, L"a-b"},  // only the delimiter's first character is
+                                       // searched
         {L"a-b#c", L"#-", 2, L"c"},
     };
     for (const FieldCase& c : cases)
@@ -120,17 +117,17 @@ TEST(ListFiles, ListsOrdinaryPartFilesWhateverTheirCase) {
     folder.AddFile(L"readonly.par", FILE_ATTRIBUTE_READONLY);
     folder.AddFile(L"archived.par", FILE_ATTRIBUTE_ARCHIVE);
     folder.AddFile(L"notes.txt");
-    folder.AddFile(L"gear.part");       // matches "*.par" only through its 8.3 short name
+    folder.AddFile(L"gear.part");  // matches "*.par" only through its 8.3 short name
     folder.AddFile(L"gear.par.bak");
     folder.AddFile(L"hidden.par", FILE_ATTRIBUTE_HIDDEN);
-    folder.AddFile(L".dotfile.par");    // a Unix dot-file comes back hidden
+    folder.AddFile(L".dotfile.par");  // a Unix dot-file comes back hidden
     folder.AddFile(L"system.par", FILE_ATTRIBUTE_SYSTEM);
     folder.AddFolder(L"sub.par");
 
     std::wstring path = folder.path();
     const std::wstring list = ListFiles(path, L"*.par", L"#");
-    EXPECT_EQ(Names(list), (std::set<std::wstring>{L"bolt.par", L"GEAR.PAR", L"Nut.Par", L"readonly.par",
-                                                   L"archived.par"}));
+    EXPECT_EQ(Names(list),
+              (std::set<std::wstring>{L"bolt.par", L"GEAR.PAR", L"Nut.Par", L"readonly.par", L"archived.par"}));
     EXPECT_EQ(CountDelimiters(list, L"#"), 4);
     EXPECT_EQ(list.front() == L'#' || list.back() == L'#', false);
 }

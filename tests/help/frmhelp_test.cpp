@@ -56,9 +56,8 @@ std::vector<DWORD> ReadPixels(HDC dc, int width, int height) {
 
 // The help picture as stored in this exe, read the same way.
 std::vector<DWORD> PicturePixels(SIZE& size) {
-    UniqueBitmap picture(static_cast<HBITMAP>(::LoadImageW(::GetModuleHandleW(nullptr),
-                                                           MAKEINTRESOURCEW(IDB_HELP_PICTURE), IMAGE_BITMAP, 0, 0,
-                                                           LR_CREATEDIBSECTION)));
+    UniqueBitmap picture(static_cast<HBITMAP>(::LoadImageW(
+        ::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDB_HELP_PICTURE), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
     BITMAP info{};
     if (!picture || ::GetObjectW(picture.get(), sizeof info, &info) == 0) return {};
     size = SIZE{info.bmWidth, info.bmHeight};
@@ -70,8 +69,7 @@ std::vector<DWORD> PicturePixels(SIZE& size) {
 }
 
 DWORD AsRgb(COLORREF colour) {
-    return static_cast<DWORD>(GetRValue(colour)) << 16 | static_cast<DWORD>(GetGValue(colour)) << 8 |
-           GetBValue(colour);
+    return static_cast<DWORD>(GetRValue(colour)) << 16 | static_cast<DWORD>(GetGValue(colour)) << 8 | GetBValue(colour);
 }
 
 // The main window shown, as the tool starts, and a way to press its Help button.
@@ -242,8 +240,8 @@ TEST_F(HelpClick, AnywhereReturnsToTheMainWindowAsItWasLeft) {
         int x, y;
     };
     const Spot spots[] = {
-        {"close button", 466, 12}, {"Hide button", 34, 38}, {"Contents tab", 40, 72},
-        {"tree entry", 58, 97},    {"scroll bar", 461, 160}, {"topic text", 300, 120},
+        {"close button", 466, 12}, {"Hide button", 34, 38},           {"Contents tab", 40, 72},
+        {"tree entry", 58, 97},    {"scroll bar", 461, 160},          {"topic text", 300, 120},
         {"top-left corner", 0, 0}, {"bottom-right corner", 476, 263},
     };
     for (const Spot& spot : spots) {

@@ -162,8 +162,8 @@ TempFolder::~TempFolder() { RemoveTree(base_); }
 
 std::wstring TempFolder::AddFile(const std::wstring& name, DWORD attributes, const std::string& content) {
     const std::wstring file = path_ + L"\\" + name;
-    UniqueFile handle(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
+    UniqueFile handle(
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (handle && !content.empty()) {
         DWORD written = 0;
         ::WriteFile(handle.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);

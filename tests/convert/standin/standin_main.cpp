@@ -5,14 +5,14 @@
 //   cadstandin.exe /run           start as a running instance (in the ROT)
 //   cadstandin.exe -Embedding     how COM starts the local server
 
-#include "standin_register.h"
-#include "standin_server.h"
-#include "standin_support.h"
-
 #include <windows.h>
 
 #include <string>
 #include <vector>
+
+#include "standin_register.h"
+#include "standin_server.h"
+#include "standin_support.h"
 
 namespace {
 

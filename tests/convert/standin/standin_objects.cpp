@@ -1,11 +1,11 @@
 #include "standin_objects.h"
 
+#include <array>
+#include <cwchar>
+
 #include "standin_ids.h"
 #include "standin_server.h"
 #include "standin_support.h"
-
-#include <array>
-#include <cwchar>
 
 using Microsoft::WRL::ComPtr;
 
@@ -81,8 +81,7 @@ bool IsSaveFormat(const std::wstring& ext) {
 // ---------------------------------------------------------------------------
 // DispatchBase
 
-DispatchBase::DispatchBase(const IID& ownIid, const wchar_t* journalName)
-    : ownIid_(ownIid), journalName_(journalName) {
+DispatchBase::DispatchBase(const IID& ownIid, const wchar_t* journalName) : ownIid_(ownIid), journalName_(journalName) {
     server::ObjectCreated();
 }
 
@@ -155,8 +154,7 @@ HRESULT DispatchBase::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPP
         const DWORD slowMs = config::Dword(L"SlowMs", 0);
         if (slowMs != 0) Sleep(slowMs);
         hr = Member(member, flags, args, result != nullptr ? result : &localResult,
-                    excepInfo != nullptr ? excepInfo : &localExcep, argErr != nullptr ? argErr : &localArgErr,
-                    detail);
+                    excepInfo != nullptr ? excepInfo : &localExcep, argErr != nullptr ? argErr : &localArgErr, detail);
     }
 
     VariantClear(&localResult);
@@ -171,9 +169,7 @@ HRESULT DispatchBase::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPP
 // ---------------------------------------------------------------------------
 // Application
 
-ComPtr<Application> Application::Create() {
-    return Adopt(new Application());
-}
+ComPtr<Application> Application::Create() { return Adopt(new Application()); }
 
 Application::Application()
     : DispatchBase(kIidApplication, L"app"),
@@ -187,38 +183,35 @@ void Application::DocumentsGone(Documents* documents) {
 HRESULT Application::Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT* result, EXCEPINFO*,
                             UINT* argErr, std::wstring& detail) {
     switch (member) {
-    case dispid::kAppSetting59:
-        return Setting(setting59_, flags, params, result, argErr, detail);
-    case dispid::kAppSetting18:
-        return Setting(setting18_, flags, params, result, argErr, detail);
-    case dispid::kAppDocuments: {
-        if ((flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) == 0) return DISP_E_MEMBERNOTFOUND;
-        if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
-        if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
-        ComPtr<Documents> documents(documents_);
-        if (!documents) {
-            documents = Adopt(new Documents(this));
-            documents_ = documents.Get();
+        case dispid::kAppSetting59: return Setting(setting59_, flags, params, result, argErr, detail);
+        case dispid::kAppSetting18: return Setting(setting18_, flags, params, result, argErr, detail);
+        case dispid::kAppDocuments: {
+            if ((flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) == 0) return DISP_E_MEMBERNOTFOUND;
+            if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+            if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
+            ComPtr<Documents> documents(documents_);
+            if (!documents) {
+                documents = Adopt(new Documents(this));
+                documents_ = documents.Get();
+            }
+            V_VT(result) = VT_DISPATCH;
+            V_DISPATCH(result) = documents.Detach();
+            return S_OK;
         }
-        V_VT(result) = VT_DISPATCH;
-        V_DISPATCH(result) = documents.Detach();
-        return S_OK;
-    }
-    case dispid::kAppQuit: {
-        if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
-        if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
-        if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
-        Journal(std::wstring(L"quit s59=") + (setting59_ ? L"1" : L"0") + L" s18=" + (setting18_ ? L"1" : L"0"));
-        server::RequestQuit();
-        return S_OK;
-    }
-    default:
-        return DISP_E_MEMBERNOTFOUND;
+        case dispid::kAppQuit: {
+            if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
+            if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+            if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
+            Journal(std::wstring(L"quit s59=") + (setting59_ ? L"1" : L"0") + L" s18=" + (setting18_ ? L"1" : L"0"));
+            server::RequestQuit();
+            return S_OK;
+        }
+        default: return DISP_E_MEMBERNOTFOUND;
     }
 }
 
-HRESULT Application::Setting(VARIANT_BOOL& value, WORD flags, const DISPPARAMS& params, VARIANT* result,
-                             UINT* argErr, std::wstring& detail) {
+HRESULT Application::Setting(VARIANT_BOOL& value, WORD flags, const DISPPARAMS& params, VARIANT* result, UINT* argErr,
+                             std::wstring& detail) {
     if ((flags & DISPATCH_PROPERTYPUT) != 0) {
         if (params.cArgs != 1) return DISP_E_BADPARAMCOUNT;
         if (params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) return DISP_E_PARAMNOTFOUND;
@@ -255,8 +248,8 @@ Documents::Documents(ComPtr<Application> application)
 
 Documents::~Documents() { application_->DocumentsGone(this); }
 
-HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT* result,
-                          EXCEPINFO* excepInfo, UINT* argErr, std::wstring& detail) {
+HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT* result, EXCEPINFO* excepInfo,
+                          UINT* argErr, std::wstring& detail) {
     if (member != dispid::kDocsOpen) return DISP_E_MEMBERNOTFOUND;
     if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
     if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
@@ -275,10 +268,11 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
         server::Die(name);
 
     if (config::ListContainsName(L"FailOpen", name))
-        return Raise(excepInfo, E_FAIL, L"Cannot open " + path + L": the stand-in is set to fail this file (FailOpen).");
+        return Raise(excepInfo, E_FAIL,
+                     L"Cannot open " + path + L": the stand-in is set to fail this file (FailOpen).");
 
     vt::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = GetLastError();
         return Raise(excepInfo, HRESULT_FROM_WIN32(error), L"Cannot open " + path + L": " + SystemMessage(error));
@@ -339,7 +333,7 @@ HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* a
                          L": the stand-in is set to fail this document (FailWrite).");
 
     vt::UniqueFile file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = GetLastError();
         return Raise(excepInfo, HRESULT_FROM_WIN32(error), L"Cannot save " + target + L": " + SystemMessage(error));

@@ -25,8 +25,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
     HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
                                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override;
 
@@ -37,8 +36,8 @@ protected:
     // Carries out one member call. `result`, `excepInfo` and `argErr` are never
     // null here. `detail` receives the text the journal line ends with
     // (" path=..." or " value=...").
-    virtual HRESULT Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT* result,
-                           EXCEPINFO* excepInfo, UINT* argErr, std::wstring& detail) = 0;
+    virtual HRESULT Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT* result, EXCEPINFO* excepInfo,
+                           UINT* argErr, std::wstring& detail) = 0;
 
 private:
     std::atomic<ULONG> refs_{1};

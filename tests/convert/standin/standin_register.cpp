@@ -1,14 +1,14 @@
 #include "standin_register.h"
 
-#include "standin_ids.h"
-#include "standin_support.h"
-
 #include <objbase.h>
 #include <oleauto.h>
 #include <wrl/client.h>
 
 #include <array>
 #include <string>
+
+#include "standin_ids.h"
+#include "standin_support.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -71,8 +71,7 @@ std::wstring ClassesDefault(const std::wstring& subkey) {
     const std::wstring path = kClassesRoot + subkey;
     wchar_t buffer[512];
     DWORD size = sizeof(buffer);
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
-        ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
         return {};
     return buffer;
 }

@@ -1,15 +1,15 @@
 #include "standin_server.h"
 
-#include "standin_ids.h"
-#include "standin_objects.h"
-#include "standin_support.h"
-
 #include <objbase.h>
 #include <oleauto.h>
 #include <wrl/client.h>
 
 #include <atomic>
 #include <utility>
+
+#include "standin_ids.h"
+#include "standin_objects.h"
+#include "standin_support.h"
 
 using Microsoft::WRL::ComPtr;
 
@@ -79,14 +79,11 @@ public:
         if (left == 0) delete this;
         return left;
     }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        return application_->GetTypeInfoCount(count);
-    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return application_->GetTypeInfoCount(count); }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override {
         return application_->GetTypeInfo(index, lcid, info);
     }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                            DISPID* ids) override {
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
         return application_->GetIDsOfNames(riid, names, count, lcid, ids);
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
@@ -250,18 +247,17 @@ ClassFactory g_factory;
 
 LRESULT CALLBACK SinkProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case kMsgIdleCheck:
-        if (IdleEnough()) SetTimer(window, kIdleTimer, kIdleGraceMs, nullptr);
-        return 0;
-    case WM_TIMER:
-        if (wParam == kIdleTimer) {
-            KillTimer(window, kIdleTimer);
-            if (IdleEnough()) BeginShutdown();
+        case kMsgIdleCheck:
+            if (IdleEnough()) SetTimer(window, kIdleTimer, kIdleGraceMs, nullptr);
             return 0;
-        }
-        break;
-    default:
-        break;
+        case WM_TIMER:
+            if (wParam == kIdleTimer) {
+                KillTimer(window, kIdleTimer);
+                if (IdleEnough()) BeginShutdown();
+                return 0;
+            }
+            break;
+        default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -333,10 +329,8 @@ void Die(const std::wstring& fileName) {
     Journal(L"die file=" + fileName);
     // Without these rpcss would go on handing out the dead registration and a
     // new server could not start for a long while.
-    if (g_state.classRegistered)
-        JournalIfFailed(L"CoRevokeClassObject", CoRevokeClassObject(g_state.classCookie));
-    if (g_state.rotRegistered)
-        JournalIfFailed(L"RevokeActiveObject", RevokeActiveObject(g_state.rotCookie, nullptr));
+    if (g_state.classRegistered) JournalIfFailed(L"CoRevokeClassObject", CoRevokeClassObject(g_state.classCookie));
+    if (g_state.rotRegistered) JournalIfFailed(L"RevokeActiveObject", RevokeActiveObject(g_state.rotCookie, nullptr));
     ExitProcess(3);
 }
 

@@ -1,8 +1,8 @@
 #include "standin_support.h"
 
-#include "standin_ids.h"
-
 #include <cwchar>
+
+#include "standin_ids.h"
 
 namespace standin {
 
@@ -34,9 +34,9 @@ std::wstring HresultText(HRESULT hr) {
 
 std::wstring SystemText(DWORD error) {
     wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring message;
     if (length != 0 && text != nullptr) message.assign(text, length);
     if (text != nullptr) LocalFree(text);
@@ -52,8 +52,8 @@ std::wstring SystemMessage(DWORD error) {
 }
 
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 std::wstring FileNameOf(std::wstring_view path) {
@@ -192,8 +192,8 @@ void Journal(std::wstring_view line) {
     const auto path = config::String(L"Journal");
     if (!path || path->empty()) return;
     vt::UniqueFile file(CreateFileW(path->c_str(), FILE_APPEND_DATA,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return;
     std::string bytes = ToUtf8(line);
     bytes += "\r\n";

@@ -168,8 +168,7 @@ HRESULT PutSetting(IDispatch* app, DISPID setting, bool value) {
 // The setting's value, or nothing when the call fails.
 std::optional<bool> GetSetting(IDispatch* app, DISPID setting) {
     Outcome out;
-    if (FAILED(Invoke(app, setting, PropertyGet, {}, {}, out)) || V_VT(out.value.get()) != VT_BOOL)
-        return std::nullopt;
+    if (FAILED(Invoke(app, setting, PropertyGet, {}, {}, out)) || V_VT(out.value.get()) != VT_BOOL) return std::nullopt;
     return V_BOOL(out.value.get()) != VARIANT_FALSE;
 }
 
@@ -294,8 +293,7 @@ TEST_F(Standin, AnswersAWholeSessionAndJournalsEveryCall) {
     ASSERT_EQ(Hr(hr), Hr(S_OK)) << "CoCreateInstance + QueryInterface(Application)";
 
     ComPtr<IUnknown> wrong;
-    EXPECT_EQ(Hr(app->QueryInterface(kIidDocument, reinterpret_cast<void**>(wrong.GetAddressOf()))),
-              Hr(E_NOINTERFACE))
+    EXPECT_EQ(Hr(app->QueryInterface(kIidDocument, reinterpret_cast<void**>(wrong.GetAddressOf()))), Hr(E_NOINTERFACE))
         << "Application refuses the Document IID";
 
     // Settings: True at first, then put and read back.
@@ -303,8 +301,8 @@ TEST_F(Standin, AnswersAWholeSessionAndJournalsEveryCall) {
         DISPID setting;
         bool put;
     };
-    for (const SettingCase& c : {SettingCase{Setting59, false}, SettingCase{Setting18, false},
-                                 SettingCase{Setting59, true}}) {
+    for (const SettingCase& c :
+         {SettingCase{Setting59, false}, SettingCase{Setting18, false}, SettingCase{Setting59, true}}) {
         SCOPED_TRACE(MemberName({App, c.setting}) + (c.put ? " put True" : " put False"));
         if (c.put) {
             EXPECT_EQ(GetSetting(app.Get(), c.setting), std::optional<bool>(false)) << "False before the put";
@@ -400,13 +398,31 @@ TEST_F(Standin, AnswersAWholeSessionAndJournalsEveryCall) {
         {"unknown DISPID on Documents", docs.Get(), 7, Method, {}, {}, &IID_NULL, DISP_E_MEMBERNOTFOUND},
         {"unknown DISPID on Document", spare.Get(), 36, Method, {}, {}, &IID_NULL, DISP_E_MEMBERNOTFOUND},
         {"riid not IID_NULL", app.Get(), Setting59, PropertyGet, {}, {}, &IID_IDispatch, DISP_E_UNKNOWNINTERFACE},
-        {"setting put with VT_I4", app.Get(), Setting59, PropertyPut, {I4Arg(1)}, {DISPID_PROPERTYPUT}, &IID_NULL,
+        {"setting put with VT_I4",
+         app.Get(),
+         Setting59,
+         PropertyPut,
+         {I4Arg(1)},
+         {DISPID_PROPERTYPUT},
+         &IID_NULL,
          DISP_E_TYPEMISMATCH},
-        {"setting put without DISPID_PROPERTYPUT", app.Get(), Setting18, PropertyPut, {BoolArg(true)}, {},
-         &IID_NULL, DISP_E_PARAMNOTFOUND},
+        {"setting put without DISPID_PROPERTYPUT",
+         app.Get(),
+         Setting18,
+         PropertyPut,
+         {BoolArg(true)},
+         {},
+         &IID_NULL,
+         DISP_E_PARAMNOTFOUND},
         {"Open without a path", docs.Get(), Open, Method, {}, {}, &IID_NULL, DISP_E_PARAMNOTOPTIONAL},
         {"Open with a number", docs.Get(), Open, Method, {I4Arg(1)}, {}, &IID_NULL, DISP_E_TYPEMISMATCH},
-        {"SaveAs with named argument 1", spare.Get(), SaveAs, Method, {BoolArg(true)}, {1}, &IID_NULL,
+        {"SaveAs with named argument 1",
+         spare.Get(),
+         SaveAs,
+         Method,
+         {BoolArg(true)},
+         {1},
+         &IID_NULL,
          DISP_E_PARAMNOTFOUND},
         {"Quit as a property get", app.Get(), Quit, PropertyGet, {}, {}, &IID_NULL, DISP_E_MEMBERNOTFOUND},
     };
@@ -457,12 +473,10 @@ TEST_F(Standin, AnswersAWholeSessionAndJournalsEveryCall) {
         JournalLine(Call{Doc, SaveAs, Method, {VT_BYREF | VT_BSTR}, {0}}, S_OK, path(gearOut)),
         "write target=" + Utf8(gearOut2),
         JournalLine(Call{Doc, SaveAs, Method, {VT_BSTR}, {}}, S_OK, path(gearOut2)),
-        JournalLine(Call{Doc, SaveAs, Method, {VT_BYREF | VT_BSTR}, {0}}, DISP_E_EXCEPTION,
-                    path(out_ + L"gear.dwg")),
+        JournalLine(Call{Doc, SaveAs, Method, {VT_BYREF | VT_BSTR}, {0}}, DISP_E_EXCEPTION, path(out_ + L"gear.dwg")),
         JournalLine(Call{Doc, Close, Method, {}, {}}, S_OK),
         JournalLine(Call{Doc, Close, Method, {}, {}}, DISP_E_EXCEPTION),
-        JournalLine(Call{Docs, Open, MethodOrGet, {VT_BYREF | VT_BSTR}, {}}, DISP_E_EXCEPTION,
-                    path(missing)),
+        JournalLine(Call{Docs, Open, MethodOrGet, {VT_BYREF | VT_BSTR}, {}}, DISP_E_EXCEPTION, path(missing)),
         JournalLine(Call{App, 4242, Method, {}, {}}, DISP_E_MEMBERNOTFOUND),
         JournalLine(Call{App, Setting59, PropertyGet, {}, {}}, DISP_E_UNKNOWNINTERFACE),
         JournalLine(Call{App, Setting59, PropertyPut, {VT_I4}, {DISPID_PROPERTYPUT}}, DISP_E_TYPEMISMATCH),
@@ -505,8 +519,7 @@ TEST_F(Standin, ARunningInstanceIsTheOneEveryClientReaches) {
     ComPtr<IUnknown> active;
     ASSERT_EQ(Hr(::GetActiveObject(kClsidStandin, nullptr, active.GetAddressOf())), Hr(S_OK)) << "GetActiveObject";
     ComPtr<IDispatch> attached;
-    EXPECT_EQ(Hr(active->QueryInterface(kIidApplication, reinterpret_cast<void**>(attached.GetAddressOf()))),
-              Hr(S_OK))
+    EXPECT_EQ(Hr(active->QueryInterface(kIidApplication, reinterpret_cast<void**>(attached.GetAddressOf()))), Hr(S_OK))
         << "the attached object answers the Application IID";
     ASSERT_TRUE(attached);
     EXPECT_EQ(Hr(PutSetting(attached.Get(), Setting18, false)), Hr(S_OK))
