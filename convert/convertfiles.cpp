@@ -96,6 +96,12 @@ private:
         return outcome;
     }
 
+    // The file `name` is not converted: the run was stopped before its turn was over.
+    void Stopped(const std::wstring& name) {
+        outcome_.stopped = true;
+        outcome_.failed.push_back({name, kStoppedReason});
+    }
+
     // The files from `index` on are not converted: the run stopped, or gave the application up.
     void NotRun(std::int32_t index) {
         const bool stopped = control_.StopRequested() && !givenUp_;
@@ -145,28 +151,28 @@ private:
 
         // A failed open must leave nothing for the write and close to act on.
         state_.CadDoc.Reset();
+        if (control_.StopRequested()) return Stopped(name);
         if (!state_.CadApp) {
             outcome_.failed.push_back({name, outcome_.unreachable});
             return;
         }
         Microsoft::WRL::ComPtr<IDispatch> opener;
-        CallOutcome open = Made(cad::GetOpener(state_.CadApp.Get(), opener));
-        if (open.ok() && control_.StopRequested()) open = FailedWith(kStoppedWaiting, kStoppedReason);
-        if (open.ok()) open = Made(cad::Open(opener.Get(), state_.SourcePath, state_.CadDoc));
+        const CallOutcome found = Made(cad::GetOpener(state_.CadApp.Get(), opener));
+        // A stop that came during the call: the file is not opened.
+        if (found.ok() && control_.StopRequested()) return Stopped(name);
+        const CallOutcome open = found.ok() ? Made(cad::Open(opener.Get(), state_.SourcePath, state_.CadDoc)) : found;
         opener.Reset();
         if (!open.ok()) {
             state_.CadDoc.Reset();
-            if (open.hr == kStoppedWaiting) outcome_.stopped = true;
+            if (open.hr == kStoppedWaiting) return Stopped(name);
             Fail(name, open);
             return;
         }
         if (control_.StopRequested()) {
-            // Stopped once the file was open: it is closed unwritten, as it was found.
+            // Stopped while the file was opened: it is closed unwritten, as it was found.
             Made(cad::Close(state_.CadDoc.Get()));
             state_.CadDoc.Reset();
-            outcome_.stopped = true;
-            outcome_.failed.push_back({name, kStoppedReason});
-            return;
+            return Stopped(name);
         }
         const CallOutcome write = Made(cad::SaveAs(state_.CadDoc.Get(), state_.TargetPath));
         const CallOutcome close = Made(cad::Close(state_.CadDoc.Get()));
