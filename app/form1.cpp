@@ -351,6 +351,8 @@ void Form1::RunOnWorker(const std::function<void()>& work) {
         ~Forget() { worker = nullptr; }
     } forget{worker_};
     WaitServingMessages(thread.get());
+    // `job` lives here: the thread is done with it before it goes.
+    ::WaitForSingleObject(thread.get(), INFINITE);
     if (job.error) std::rethrow_exception(job.error);
 }
 
@@ -366,8 +368,7 @@ void Form1::WaitServingMessages(HANDLE worker, DWORD timeoutMs) {
             wait = static_cast<DWORD>(timeoutMs - waited);
         }
         const DWORD woke = ::MsgWaitForMultipleObjectsEx(1, &worker, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (woke == WAIT_OBJECT_0 || woke == WAIT_TIMEOUT) break;
-        if (woke == WAIT_FAILED) throw Win32Failure(::GetLastError(), L"Form1:ConvertFiles");
+        if (woke == WAIT_OBJECT_0 || woke == WAIT_TIMEOUT || woke == WAIT_FAILED) break;
         MSG msg;
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
