@@ -17,15 +17,28 @@ std::wstring Hex(HRESULT hr) {
     return text;
 }
 
+// `text` with the code it is about, unless it names that code already.
+std::wstring WithCode(std::wstring text, HRESULT code) {
+    const std::wstring hex = Hex(code);
+    if (text.find(hex) != std::wstring::npos) return text;
+    return text.empty() ? L"Error " + hex : text + L" (" + hex + L")";
+}
+
+// The system's text for `hr`, or nothing when it has none of its own.
+std::wstring SystemText(HRESULT hr) {
+    const std::wstring text = SystemMessage(static_cast<DWORD>(hr));
+    return text.find(Hex(hr)) == std::wstring::npos ? text : std::wstring();  // its fallback names the code only
+}
+
 // The text of a failed call: the server's own description where it gave one.
 std::wstring DescribeFailure(HRESULT hr, const EXCEPINFO& info) {
     if (hr == DISP_E_EXCEPTION) {
         const HRESULT code = info.scode != 0 ? info.scode : static_cast<HRESULT>(info.wCode);
         std::wstring text = info.bstrDescription != nullptr ? std::wstring(info.bstrDescription) : std::wstring();
-        if (text.empty()) text = SystemMessage(static_cast<DWORD>(code));
-        return text + L" (" + Hex(code != 0 ? code : hr) + L")";
+        if (text.empty() && code != 0) text = SystemText(code);
+        return WithCode(text, code != 0 ? code : hr);
     }
-    return SystemMessage(static_cast<DWORD>(hr)) + L" (" + Hex(hr) + L")";
+    return WithCode(SystemText(hr), hr);
 }
 
 thread_local BusyRetryFilter* t_currentFilter = nullptr;
@@ -63,9 +76,7 @@ DWORD BackOff(DWORD elapsedMs) { return std::clamp<DWORD>(elapsedMs / 4, 50, 100
 // call's own result, RPC_E_SERVERCALL_RETRYLATER or RPC_E_CALL_REJECTED, and Invoke retries it.
 bool IsBusy(HRESULT hr) { return hr == RPC_E_SERVERCALL_RETRYLATER || hr == RPC_E_CALL_REJECTED; }
 
-CallOutcome FailedWith(HRESULT hr) {
-    return CallOutcome{hr, SystemMessage(static_cast<DWORD>(hr)) + L" (" + Hex(hr) + L")"};
-}
+CallOutcome FailedWith(HRESULT hr) { return CallOutcome{hr, WithCode(SystemText(hr), hr)}; }
 
 CallOutcome FailedWith(HRESULT hr, const std::wstring& text) { return CallOutcome{hr, text}; }
 
@@ -117,9 +128,12 @@ CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initialize
 }
 
 bool IsServerLost(HRESULT hr) {
-    return hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) ||
-           hr == HRESULT_FROM_WIN32(RPC_S_UNKNOWN_IF) || hr == RPC_E_DISCONNECTED || hr == RPC_E_SERVER_DIED ||
-           hr == RPC_E_SERVER_DIED_DNE;
+    return hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == RPC_E_DISCONNECTED || hr == RPC_E_SERVER_DIED ||
+           hr == RPC_E_SERVER_DIED_DNE || hr == CO_E_OBJNOTCONNECTED;
+}
+
+bool IsPerhapsLost(HRESULT hr) {
+    return hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) || hr == HRESULT_FROM_WIN32(RPC_S_UNKNOWN_IF);
 }
 
 BusyRetryFilter::BusyRetryFilter(DWORD patienceMs, HANDLE stop)

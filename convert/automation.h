@@ -41,8 +41,12 @@ CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initialize
 // The server is busy and turned the call away.
 bool IsBusy(HRESULT hr);
 
-// The server has gone away (crashed, or disconnected its objects): calls on its objects cannot work.
+// The server has gone away: calls on its objects cannot work.
 bool IsServerLost(HRESULT hr);
+// The call failed in a way that a server gone away gives, but also a live one: the call itself
+// failed (Wine gives it when the server dies during the call), or the object was disconnected.
+// One more call on the application settles which.
+bool IsPerhapsLost(HRESULT hr);
 
 // While alive, this thread's outgoing COM calls that a server rejects as busy are retried for up
 // to `patienceMs`, and no longer once `stop` (an event; may be null) is signalled. It is the

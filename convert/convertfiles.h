@@ -43,16 +43,18 @@ struct FailedFile {
 
 // How a run ended.
 struct RunOutcome {
-    std::int32_t converted = 0;      // files written
-    std::int32_t listed = 0;         // files the run was given
-    std::vector<FailedFile> failed;  // in list order
-    bool neverReached = false;       // the application could not be attached to or started
-    std::wstring unreachable;        // why, when it could not
-    bool stopped = false;            // the run was asked to stop before its last file
+    std::int32_t converted = 0;         // files written
+    std::int32_t listed = 0;            // files the run was given
+    std::vector<FailedFile> failed;     // in list order
+    bool neverReached = false;          // the application could not be attached to or started
+    std::wstring unreachable;           // why, when it could not
+    bool stopped = false;               // the run was asked to stop before its last file
+    std::vector<std::wstring> notes{};  // what else the user must know: a setting not put back
 
     // The status line: "Converted N files in : ", or "Converted N of M files in : " when some failed.
     std::wstring StatusText() const;
-    // The report of the files that failed, naming the first few; empty when none failed.
+    // The report: the files that failed, grouped by their reason, and the notes; short enough for
+    // a message box on a small screen whatever the names. Empty when there is nothing to report.
     std::wstring ReportText() const;
 };
 
@@ -65,7 +67,7 @@ public:
     virtual void FileStarted(std::int32_t index, const std::wstring& name) = 0;
     // Every file has had its turn; the application is not yet let go.
     virtual void RunEnded(const RunOutcome& outcome) = 0;
-    // The report of the failed files, once the application is let go; only when some failed.
+    // The report, once the application is let go; only when a file failed or a note was made.
     virtual void ShowReport(const std::wstring& text) = 0;
 
 protected:
@@ -100,6 +102,13 @@ private:
 // settings back.
 void ConvertFiles(const RunInput& input, RunState& state, RunView& view, RunControl& control);
 void ConvertFiles(const RunInput& input, RunState& state, RunView& view);
+
+// Whether `name` is a device of Windows (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in
+// any case, with or without an extension): a path to it reaches the device, not a file.
+bool IsDeviceName(const std::wstring& name);
+
+// `text` cut to at most `most` characters by taking out its middle, marked with "...".
+std::wstring ShortenedInTheMiddle(const std::wstring& text, size_t most);
 
 // The output path for `source`: its last three characters replaced by `targetExt`.
 std::wstring TargetPathFor(const std::wstring& source, const std::wstring& targetExt);

@@ -393,12 +393,11 @@ TEST_F(Convert, StartsTheApplicationAgainWhenItDiesMidRun) {
     config_->SetString(L"DieAtOpen", L"f3.par");
     ScanParts({L"f1.par", L"f2.par", L"f3.par", L"f4.par", L"f5.par", L"f6.par"});
     ClickConvert();
-    EXPECT_EQ(WindowText(form_->Control(Label1)), L"Converted 5 of 6 files in : ");
-    for (const wchar_t* name : {L"f1", L"f2", L"f4", L"f5", L"f6"})
+    // The file whose open the death cut off is tried once more, on the new instance.
+    EXPECT_EQ(WindowText(form_->Control(Label1)), L"Converted 6 files in : ");
+    for (const wchar_t* name : {L"f1", L"f2", L"f3", L"f4", L"f5", L"f6"})
         EXPECT_FALSE(test::ReadFileBytes(Part(std::wstring(name) + L".igs")).empty()) << Utf8(name);
-    EXPECT_TRUE(test::ReadFileBytes(Part(L"f3.igs")).empty());
-    ASSERT_EQ(boxes_.seen().size(), 1u);
-    EXPECT_NE(boxes_.seen()[0].text.find(L"f3.par: "), std::wstring::npos) << Utf8(boxes_.seen()[0].text);
+    EXPECT_TRUE(boxes_.seen().empty());
 
     ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
     const std::vector<JournalEntry> journal = Journal();

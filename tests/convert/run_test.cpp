@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <string>
@@ -118,7 +119,7 @@ TEST_F(Run, TellsItsViewEachFileInOrderThenTheEndAndNoReportWhenAllWereWritten) 
     EXPECT_NE(test::ReadFileBytes(input.folder + L"bolt.stp").find("format=stp"), std::string::npos);
 }
 
-TEST_F(Run, ReportsAfterTheEndAndNamesTwentyFiveFailuresThenCountsTheRest) {
+TEST_F(Run, ReportsAfterTheEndAndGivesAReasonSharedByThirtyFilesOnce) {
     // An application that refuses to start fails every file, without a call per file.
     config_->SetDword(L"RefuseStart", 1);
     std::vector<std::wstring> names;
@@ -134,11 +135,17 @@ TEST_F(Run, ReportsAfterTheEndAndNamesTwentyFiveFailuresThenCountsTheRest) {
     EXPECT_EQ(view.outcome.StatusText(), L"Converted 0 of 30 files in : ");
     EXPECT_TRUE(view.outcome.neverReached);
     EXPECT_EQ(view.outcome.failed.size(), 30u);
-    EXPECT_NE(view.report.find(L"could not be reached"), std::wstring::npos) << Utf8(view.report);
-    EXPECT_NE(view.report.find(L"30 of 30 files were not converted"), std::wstring::npos) << Utf8(view.report);
-    EXPECT_NE(view.report.find(L"\npart25.par: "), std::wstring::npos) << "the 25th is named";
-    EXPECT_EQ(view.report.find(L"\npart26.par: "), std::wstring::npos) << "the 26th is only counted";
-    EXPECT_NE(view.report.find(L"... and 5 more."), std::wstring::npos) << Utf8(view.report);
+    const std::wstring& report = view.report;
+    EXPECT_NE(report.find(L"could not be reached"), std::wstring::npos) << Utf8(report);
+    EXPECT_NE(report.find(L"30 of 30 files were not converted"), std::wstring::npos) << Utf8(report);
+    // The reason once, then the files it holds: the first few by name, the rest counted.
+    const std::wstring reason = view.outcome.failed.front().reason;
+    EXPECT_NE(report.find(reason), std::wstring::npos) << Utf8(report);
+    EXPECT_EQ(report.find(reason), report.rfind(reason)) << "the reason is given once: " << Utf8(report);
+    EXPECT_NE(report.find(L"(30 files):\n    part1.par, part2.par, part3.par, part4.par and 26 more"),
+              std::wstring::npos)
+        << Utf8(report);
+    EXPECT_EQ(report.find(L"part5.par"), std::wstring::npos) << Utf8(report);
 }
 
 TEST_F(Run, TakesNoMoreNamesThanItsSixteenBitCounterReaches) {
@@ -215,7 +222,9 @@ TEST_F(Run, AStopOpensNoFurtherFileLetsTheApplicationGoAndReportsTheRestHonestly
         for (const FailedFile& failed : outcome.failed) EXPECT_EQ(failed.reason, L"the run was stopped");
         EXPECT_NE(view.seen.report.find(L"The run was stopped"), std::wstring::npos) << Utf8(view.seen.report);
         EXPECT_NE(view.seen.report.find(L"3 of 4 files were not converted"), std::wstring::npos);
-        EXPECT_NE(view.seen.report.find(L"\nd.par: the run was stopped"), std::wstring::npos);
+        EXPECT_NE(view.seen.report.find(L"\nthe run was stopped (3 files):\n    b.par, c.par, d.par"),
+                  std::wstring::npos)
+            << Utf8(view.seen.report);
         EXPECT_EQ(fields.CadApp, nullptr);
         EXPECT_EQ(fields.CadDoc, nullptr);
         config_->SetDword(L"SlowMs", 0);
@@ -288,6 +297,53 @@ TEST_F(Run, AnExceptionFromTheViewLetsTheApplicationGoAndReachesTheCaller) {
     EXPECT_EQ(journal.back().field("live"), "0");
 }
 
+TEST_F(Run, OpensNoDeviceAndOverwritesNoOutputOfANameThatDiffersOnlyInCase) {
+    struct Case {
+        std::wstring name;
+        bool converted;
+        const wchar_t* reason;  // a part of it
+    };
+    const Case cases[] = {
+        {L"gear.par", true, L""},
+        {L"nul.par", false, L"device"},
+        {L"AUX.par", false, L"device"},
+        {L"con.PAR", false, L"device"},
+        {L"COM1.par", false, L"device"},
+        {L"lpt9.par", false, L"device"},
+        {L"Plain.par", true, L""},
+        {L"plain.par", false, L"would overwrite that of Plain.par"},
+        {L"GEAR.par", false, L"would overwrite that of gear.par"},
+        {L"com10.par", true, L""},  // no device: the ports end at 9
+        {L"nul-part.par", true, L""},
+    };
+    // Only the files that can be made from here: a device name reaches the device, and a name
+    // that differs in case only finds the other file.
+    for (const wchar_t* name : {L"gear.par", L"Plain.par", L"com10.par", L"nul-part.par"})
+        parts_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "part");
+    RunInput input{parts_.path() + L"\\", {}, L"igs"};
+    for (const Case& c : cases) input.names.push_back(c.name);
+    Fields fields;
+    FakeView view;
+    ConvertFiles(input, fields.state, view);
+
+    EXPECT_EQ(view.outcome.converted, 4);
+    for (const Case& c : cases) {
+        const auto failed = std::find_if(view.outcome.failed.begin(), view.outcome.failed.end(),
+                                         [&](const FailedFile& f) { return f.name == c.name; });
+        EXPECT_EQ(failed == view.outcome.failed.end(), c.converted) << Utf8(c.name);
+        if (failed != view.outcome.failed.end()) {
+            EXPECT_NE(failed->reason.find(c.reason), std::wstring::npos)
+                << Utf8(c.name) << ": " << Utf8(failed->reason);
+        }
+    }
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+    EXPECT_EQ(Opened(test::ReadJournal(journal_)),
+              (std::vector<std::string>{"gear.par", "Plain.par", "com10.par", "nul-part.par"}))
+        << "only the files that are converted are opened";
+    EXPECT_NE(test::ReadFileBytes(input.folder + L"Plain.igs").find("Plain.par"), std::string::npos)
+        << "the first name's output is left as it was written";
+}
+
 TEST(RunOutcome, StatusAndReportSayHowManyOfHowManyWereConverted) {
     struct Case {
         const char* what;
@@ -305,7 +361,7 @@ TEST(RunOutcome, StatusAndReportSayHowManyOfHowManyWereConverted) {
          {0, 1, {{L"a.par", L"not installed"}}, true, L"not installed", false},
          L"Converted 0 of 1 files in : ",
          L"The CAD application could not be reached, so no file was converted.\n\nnot installed\n\n"
-         L"1 of 1 files were not converted:\n\na.par: not installed"},
+         L"1 of 1 files were not converted:\n\na.par"},
         {"stopped",
          {1, 2, {{L"b.par", L"the run was stopped"}}, false, L"", true},
          L"Converted 1 of 2 files in : ",
