@@ -22,11 +22,30 @@ constexpr int kMostRestarts = 3;
 
 // The report's limits, so that its box fits on a 1024 x 768 screen at 144 dpi, where a message
 // box holds about 60 characters a line and some 25 lines: so many reasons, each with so many
-// names, each of so many characters.
+// names, each of so many characters; and no word longer than a line.
 constexpr size_t kReportedReasons = 5;
 constexpr size_t kNamesPerReason = 4;
 constexpr size_t kNameChars = 40;
-constexpr size_t kReasonChars = 110;
+constexpr size_t kReasonChars = 100;
+constexpr size_t kLineChars = 60;
+
+// `line` with every word longer than `width` characters broken into pieces of that length, on
+// lines of their own: the box breaks lines at spaces, and a path has none.
+std::wstring WithLongWordsBroken(const std::wstring& line, size_t width) {
+    std::wstring broken;
+    size_t word = 0;  // characters since the last space or break
+    for (const wchar_t c : line) {
+        if (c == L' ' || c == L'\n') {
+            word = 0;
+        } else if (word == width) {
+            broken += L'\n';
+            word = 0;
+        }
+        if (c != L' ' && c != L'\n') ++word;
+        broken += c;
+    }
+    return broken;
+}
 
 // A setting of an attached instance, as the user had it, to be put back at the end.
 struct SavedSetting {
@@ -329,13 +348,16 @@ std::wstring RunOutcome::StatusText() const {
 }
 
 std::wstring RunOutcome::ReportText() const {
-    std::wstring text;
-    if (stopped) text = L"The run was stopped before every file was converted.\n\n";
+    // Paragraphs, each wrapped to the box's width on its own.
+    std::vector<std::wstring> lines;
+    if (stopped) lines.insert(lines.end(), {L"The run was stopped before every file was converted.", L""});
     if (neverReached)
-        text = L"The CAD application could not be reached, so no file was converted.\n\n" +
-               ShortenedInTheMiddle(unreachable, kReasonChars) + L"\n\n";
+        lines.insert(lines.end(), {L"The CAD application could not be reached, so no file was converted.", L"",
+                                   ShortenedInTheMiddle(unreachable, kReasonChars), L""});
     if (!failed.empty()) {
-        text += std::to_wstring(failed.size()) + L" of " + std::to_wstring(listed) + L" files were not converted:\n";
+        lines.push_back(std::to_wstring(failed.size()) + L" of " + std::to_wstring(listed) +
+                        L" files were not converted:");
+        lines.push_back(L"");
         // The reasons in the order they first came, each once, with the names it holds.
         std::vector<std::pair<const std::wstring*, std::vector<const std::wstring*>>> groups;
         for (const FailedFile& file : failed) {
@@ -355,18 +377,25 @@ std::wstring RunOutcome::ReportText() const {
             // The reason the box already gave above is not given again.
             const std::wstring said =
                 neverReached && *reason == unreachable ? std::wstring() : ShortenedInTheMiddle(*reason, kReasonChars);
-            if (names.size() == 1)
-                text += L"\n" + listedNames + (said.empty() ? L"" : L": " + said);
-            else
-                text += L"\n" + (said.empty() ? L"" : said + L" ") + L"(" + std::to_wstring(names.size()) +
-                        L" files):\n    " + listedNames;
+            if (names.size() == 1) {
+                lines.push_back(listedNames + (said.empty() ? L"" : L": " + said));
+            } else {
+                lines.push_back((said.empty() ? L"" : said + L" ") + L"(" + std::to_wstring(names.size()) +
+                                L" files):");
+                lines.push_back(L"    " + listedNames);
+            }
             reported += names.size();
         }
         if (reported < failed.size())
-            text += L"\n... and " + std::to_wstring(failed.size() - reported) + L" more, for other reasons.";
+            lines.push_back(L"... and " + std::to_wstring(failed.size() - reported) + L" more, for other reasons.");
     }
-    for (const std::wstring& note : notes)
-        text += (text.empty() ? L"" : L"\n\n") + ShortenedInTheMiddle(note, 2 * kReasonChars);
+    for (const std::wstring& note : notes) {
+        if (!lines.empty()) lines.push_back(L"");
+        lines.push_back(ShortenedInTheMiddle(note, 2 * kReasonChars));
+    }
+    std::wstring text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i == 0 ? L"" : L"\n") + WithLongWordsBroken(lines[i], kLineChars);
     return text;
 }
 

@@ -118,3 +118,20 @@ TEST(ToolProcess, LaysItsWindowOutAtTheDisplaysRealDensity) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST(ToolProcess, TheReportBoxFitsOnA1024By768ScreenAt144Dpi) {
+    DisplayDpi density(144);
+    ::SetEnvironmentVariableW(L"VORTALINE_EXPECT_DPI", L"144");
+    test::ToolProcess report(test::ExeFolder() + L"test_report.exe", L"--gtest_filter=ReportBox.* --gtest_color=no");
+    ::SetEnvironmentVariableW(L"VORTALINE_EXPECT_DPI", nullptr);
+    ASSERT_TRUE(report.started());
+    DWORD exitCode = 1;
+    ASSERT_TRUE(report.WaitForExit(60000, &exitCode));
+    EXPECT_EQ(exitCode, 0u) << "the report box test failed at 144 dpi (run test_report.exe there to see why)";
+}
+
+}  // namespace
+}  // namespace vt
