@@ -71,6 +71,11 @@ std::wstring NameInFolder(IShellFolder* folder, PCUITEMID_CHILD child) {
     return text.get();
 }
 
+// Whether `name` is a path from a drive ("Z:\...") or a share ("\\server\..."), not a name in a folder.
+bool IsWholePath(const std::wstring& name) {
+    return (name.size() >= 3 && name[1] == L':' && name[2] == L'\\') || name.starts_with(L"\\\\");
+}
+
 // The whole path of a file-system item whose path SHGetPathFromIDListW does not give whole: the
 // path of its nearest ancestor that it gives whole, and then the name of each item below that
 // under its parent, one level at a time.
@@ -101,8 +106,13 @@ std::wstring WalkedPath(PCIDLIST_ABSOLUTE item) {
     for (; !ILIsEmpty(rest); rest = ::ILGetNext(rest)) {
         UniqueChildPidl child(::ILCloneFirst(rest));
         if (!child) throw std::bad_alloc();
-        if (path.empty() || path.back() != L'\\') path += L'\\';
-        path += NameInFolder(folder.Get(), child.get());
+        const std::wstring name = NameInFolder(folder.Get(), child.get());
+        if (IsWholePath(name)) {
+            path = name;  // a folder that names its items by their whole paths, as My Computer does ("Z:\")
+        } else {
+            if (path.empty() || path.back() != L'\\') path += L'\\';
+            path += name;
+        }
         if (ILIsEmpty(::ILGetNext(rest))) break;
         ComPtr<IShellFolder> next;
         Check(folder->BindToObject(child.get(), nullptr, IID_PPV_ARGS(&next)));

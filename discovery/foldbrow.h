@@ -18,7 +18,7 @@ std::wstring PickFolder(const std::wstring& title);
 // The dialog with `flags` as the browse flags; what PickFolder does with flags 0.
 std::wstring DoBrowse(UINT flags, const std::wstring& title);
 
-// The file-system path of the item `item`: "Z:\\" for a drive's root, "Z:\\a\\b" (no final
+// The file-system path of the item `item`: "Z:\" for a drive's root, "Z:\a\b" (no final
 // backslash) for a folder, whole also beyond MAX_PATH; empty text for an item with no file-system
 // path (a virtual folder such as My Computer). SHGetPathFromIDListW gives what fits in MAX_PATH;
 // for a longer path it fails (Windows) or hands back the first 259 characters as if they were the
