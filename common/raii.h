@@ -55,18 +55,18 @@ namespace detail {
 inline void ReleaseScreenDc(HDC dc) { ::ReleaseDC(nullptr, dc); }
 }  // namespace detail
 
-using UniqueHandle = Unique<HANDLE, ::CloseHandle>;              // processes, threads, events
-using UniqueFile = Unique<HANDLE, ::CloseHandle, -1>;            // CreateFileW: INVALID_HANDLE_VALUE
-using UniqueFind = Unique<HANDLE, ::FindClose, -1>;              // FindFirstFileW
-using UniqueRegKey = Unique<HKEY, ::RegCloseKey>;                // RegOpenKeyExW, RegCreateKeyExW
-using UniqueFont = Unique<HFONT, ::DeleteObject>;                // CreateFontIndirectW
-using UniqueBitmap = Unique<HBITMAP, ::DeleteObject>;            // LoadImageW, CreateDIBSection
-using UniqueMemoryDc = Unique<HDC, ::DeleteDC>;                  // CreateCompatibleDC
-using ScreenDc = Unique<HDC, detail::ReleaseScreenDc>;           // GetDC(nullptr)
-using UniquePidl = Unique<PIDLIST_ABSOLUTE, ::CoTaskMemFree>;    // the shell's ID lists
-using UniqueBstr = Unique<BSTR, ::SysFreeString>;                // SysAllocString
-using UniqueCoTaskText = Unique<wchar_t*, ::CoTaskMemFree>;      // StrRetToStrW
-using UniqueChildPidl = Unique<PITEMID_CHILD, ::CoTaskMemFree>;  // ILCloneFirst: one item of an ID list
+using UniqueHandle = Unique<HANDLE, ::CloseHandle>;            // processes, threads, events
+using UniqueFile = Unique<HANDLE, ::CloseHandle, -1>;          // CreateFileW: INVALID_HANDLE_VALUE
+using UniqueFind = Unique<HANDLE, ::FindClose, -1>;            // FindFirstFileW
+using UniqueRegKey = Unique<HKEY, ::RegCloseKey>;              // RegOpenKeyExW, RegCreateKeyExW
+using UniqueFont = Unique<HFONT, ::DeleteObject>;              // CreateFontIndirectW
+using UniqueBitmap = Unique<HBITMAP, ::DeleteObject>;          // LoadImageW, CreateDIBSection
+using UniqueMemoryDc = Unique<HDC, ::DeleteDC>;                // CreateCompatibleDC
+using ScreenDc = Unique<HDC, detail::ReleaseScreenDc>;         // GetDC(nullptr)
+using UniquePidl = Unique<PIDLIST_ABSOLUTE, ::CoTaskMemFree>;  // the shell's ID lists
+using UniqueBstr = Unique<BSTR, ::SysFreeString>;              // SysAllocString
+using UniqueCoTaskText = Unique<wchar_t*, ::CoTaskMemFree>;    // StrRetToStrW
+using UniqueItemId = Unique<PITEMID_CHILD, ::CoTaskMemFree>;   // ILCloneFirst: one item of an ID list
 
 // A BSTR holding `text`; empty when there is no memory for it.
 inline UniqueBstr MakeBstr(std::wstring_view text) {

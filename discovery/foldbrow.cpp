@@ -104,7 +104,7 @@ std::wstring WalkedPath(PCIDLIST_ABSOLUTE item) {
     for (size_t i = 0; i < depth - below; ++i) rest = ::ILGetNext(rest);
 
     for (; !ILIsEmpty(rest); rest = ::ILGetNext(rest)) {
-        UniqueChildPidl child(::ILCloneFirst(rest));
+        UniqueItemId child(::ILCloneFirst(rest));
         if (!child) throw std::bad_alloc();
         const std::wstring name = NameInFolder(folder.Get(), child.get());
         if (IsWholePath(name)) {
