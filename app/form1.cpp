@@ -279,13 +279,23 @@ void Form1::FillList1() {
         FieldReader reader(FileList, kScanDelimiter);
         for (std::int32_t index = 1; index <= FileCount && reader.Next(ScanItem); ++index) {
             ScanIndex = static_cast<std::int16_t>(index);
-            ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ScanItem.c_str()));
+            // A name the list does not take would silently drop out of the run.
+            const LRESULT added = ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(ScanItem.c_str()));
+            if (added == LB_ERRSPACE)
+                throw Failure{kOutOfMemory,
+                              L"Out of memory: the list of part files took " + std::to_wstring(index - 1) + L" of " +
+                                  std::to_wstring(FileCount) + L" names",
+                              L"Form1:FillList1"};
+            if (added == LB_ERR)
+                throw Failure{kInvalidArgument, L"The list of part files did not take \"" + ScanItem + L"\"",
+                              L"Form1:FillList1"};
         }
     }
     // The counter ends one past the last name, as far as 16 bits reach.
     ScanIndex =
         static_cast<std::int16_t>(std::min<std::int32_t>(FileCount + 1, std::numeric_limits<std::int16_t>::max()));
-    ::SendMessageW(list, LB_SETCURSEL, 0, 0);
+    if (::SendMessageW(list, LB_SETCURSEL, 0, 0) == LB_ERR)
+        throw Failure{kInvalidArgument, L"The list of part files could not select its first entry", L"Form1:FillList1"};
 }
 
 void Form1::ShowScanned() {

@@ -23,11 +23,13 @@ namespace vt {
 inline constexpr wchar_t kForm1Caption[] = L"Vortaline Converter v" VORTALINE_VERSION_SHORT;
 inline constexpr wchar_t kForm1Class[] = L"VortalineForm1";
 
-// What Browse asks for and how it keeps the names it finds. The delimiter is a character that
-// no Windows file name can hold, so every listed name comes back whole.
+// What Browse asks for and how it keeps the names it finds. The delimiter is a character that no
+// file name can hold: '/' separates a path's parts on Windows and on Unix alike, so it is in no
+// name that Windows or a Unix file system (listed by Wine, or through a share) gives back. A name
+// with characters that Windows forbids, such as "pipe|name.par", comes back whole.
 inline constexpr wchar_t kBrowseTitle[] = L"Select Part files folder";
 inline constexpr wchar_t kPartFilePattern[] = L"*.par";
-inline constexpr wchar_t kScanDelimiter[] = L"|";
+inline constexpr wchar_t kScanDelimiter[] = L"/";
 
 class Form1 : public Window, private RunView {
 public:
@@ -86,7 +88,8 @@ private:
     void SizeClientArea();
     void OnCommand(int id, int code);
     // The scan's steps: the folder's names into FileList and FileCount, or a message and false
-    // when there is nothing a run can take; the names into List1; the result shown.
+    // when there is nothing a run can take; the names into List1 (a Failure when the list does not
+    // take them all, or its first entry cannot be selected); the result shown.
     bool ListPartFiles();
     void FillList1();
     void ShowScanned();

@@ -2,15 +2,29 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <string>
+
 #include "app/form1.h"
+#include "common/error.h"
 #include "common/raii.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
 
-    // The folder dialog and the automation run need an apartment on the window thread.
+    // The folder dialog and the automation run need an apartment on the window thread. Without
+    // one, every command would fail later for reasons that do not name the cause: the tool ends.
     vt::ComApartment com;
+    if (FAILED(com.result())) {
+        wchar_t code[16] = {};
+        ::wsprintfW(code, L"0x%08X", static_cast<unsigned>(com.result()));
+        const std::wstring text =
+            L"Vortaline cannot start: COM, which the folder dialog and the conversion need, could not be "
+            L"initialised.\n\n" +
+            vt::SystemMessage(static_cast<DWORD>(com.result())) + L" (" + code + L")";
+        ::MessageBoxW(nullptr, text.c_str(), vt::kForm1Caption, MB_OK | MB_ICONSTOP);
+        return 1;
+    }
 
     std::unique_ptr<vt::Form1> form = vt::Form1::Load();
     if (!form) {

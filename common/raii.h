@@ -65,6 +65,8 @@ using UniqueMemoryDc = Unique<HDC, ::DeleteDC>;                // CreateCompatib
 using ScreenDc = Unique<HDC, detail::ReleaseScreenDc>;         // GetDC(nullptr)
 using UniquePidl = Unique<PIDLIST_ABSOLUTE, ::CoTaskMemFree>;  // the shell's ID lists
 using UniqueBstr = Unique<BSTR, ::SysFreeString>;              // SysAllocString
+using UniqueCoTaskText = Unique<wchar_t*, ::CoTaskMemFree>;    // StrRetToStrW
+using UniqueItemId = Unique<PITEMID_CHILD, ::CoTaskMemFree>;   // ILCloneFirst: one item of an ID list
 
 // A BSTR holding `text`; empty when there is no memory for it.
 inline UniqueBstr MakeBstr(std::wstring_view text) {

@@ -1,13 +1,18 @@
 #include "discovery/foldbrow.h"
 
 #include <shlobj.h>
+#include <shlwapi.h>
+#include <wrl/client.h>
 
 #include <new>
 
 #include "common/error.h"
 #include "common/raii.h"
+#include "discovery/parsecount.h"
 
 namespace vt {
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -21,6 +26,110 @@ namespace {
     } catch (const std::bad_alloc&) {
         throw Failure{kOutOfMemory, L"Out of memory", source};
     }
+}
+
+// A failed HRESULT as a Failure; the caller's caller names the source.
+void Check(HRESULT hr) {
+    if (FAILED(hr)) throw Failure{hr, SystemMessage(static_cast<DWORD>(hr)), L"FolderBrowse:FolderPathOf"};
+}
+
+// What SHGetPathFromIDListW says of an item.
+enum class FastAnswer {
+    None,      // no path: a virtual item, or (Windows) a path beyond MAX_PATH
+    Whole,     // the whole path
+    MaybeCut,  // MAX_PATH - 1 characters: under Wine a longer path comes back cut to those, with success
+};
+
+FastAnswer FastPath(PCIDLIST_ABSOLUTE item, std::wstring& path) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    if (!::SHGetPathFromIDListW(item, buffer.data())) return FastAnswer::None;
+    path = TrimStringAtNull(buffer);
+    return path.size() < MAX_PATH - 1 ? FastAnswer::Whole : FastAnswer::MaybeCut;
+}
+
+// Whether the item is part of the file system (a drive, a folder or a file), as its parent says.
+bool IsFileSystemItem(PCIDLIST_ABSOLUTE item) {
+    ComPtr<IShellFolder> parent;
+    PCUITEMID_CHILD last = nullptr;
+    Check(::SHBindToParent(item, IID_PPV_ARGS(&parent), &last));
+    SFGAOF attributes = SFGAO_FILESYSTEM;
+    Check(parent->GetAttributesOf(1, &last, &attributes));
+    return (attributes & SFGAO_FILESYSTEM) != 0;
+}
+
+// The name of `child` under `folder`, as the file system spells it, without any folder before it.
+std::wstring NameInFolder(IShellFolder* folder, PCUITEMID_CHILD child) {
+    SFGAOF attributes = SFGAO_FILESYSTEM;
+    Check(folder->GetAttributesOf(1, &child, &attributes));
+    if ((attributes & SFGAO_FILESYSTEM) == 0) Check(E_INVALIDARG);  // a virtual item under a path
+    STRRET name{};
+    Check(folder->GetDisplayNameOf(child, SHGDN_INFOLDER | SHGDN_FORPARSING, &name));
+    // StrRetToStrW frees the STRRET's own string, if it has one, whether or not it succeeds.
+    UniqueCoTaskText text;
+    Check(::StrRetToStrW(&name, child, text.put()));
+    if (!text || text.get()[0] == L'\0') Check(E_UNEXPECTED);
+    return text.get();
+}
+
+// Whether `name` is a path from a drive ("Z:\...") or a share ("\\server\..."), not a name in a folder.
+bool IsWholePath(const std::wstring& name) {
+    return (name.size() >= 3 && name[1] == L':' && name[2] == L'\\') || name.starts_with(L"\\\\");
+}
+
+// The whole path of a file-system item whose path SHGetPathFromIDListW does not give whole: the
+// path of its nearest ancestor that it gives whole, and then the name of each item below that
+// under its parent, one level at a time.
+std::wstring WalkedPath(PCIDLIST_ABSOLUTE item) {
+    UniquePidl ancestor(::ILCloneFull(item));
+    if (!ancestor) throw std::bad_alloc();
+    std::wstring path;
+    size_t below = 0;  // how many items of `item` are under the ancestor
+    do {
+        // The desktop's own path is whole, so the walk ends there at the latest.
+        if (!::ILRemoveLastID(ancestor.get())) Check(E_UNEXPECTED);
+        ++below;
+    } while (FastPath(ancestor.get(), path) != FastAnswer::Whole);
+
+    ComPtr<IShellFolder> folder;
+    Check(::SHGetDesktopFolder(&folder));
+    if (!ILIsEmpty(ancestor.get())) {
+        ComPtr<IShellFolder> bound;
+        Check(folder->BindToObject(ancestor.get(), nullptr, IID_PPV_ARGS(&bound)));
+        folder = bound;
+    }
+
+    size_t depth = 0;
+    for (PCUIDLIST_RELATIVE rest = item; !ILIsEmpty(rest); rest = ::ILGetNext(rest)) ++depth;
+    PCUIDLIST_RELATIVE rest = item;
+    for (size_t i = 0; i < depth - below; ++i) rest = ::ILGetNext(rest);
+
+    for (; !ILIsEmpty(rest); rest = ::ILGetNext(rest)) {
+        UniqueItemId child(::ILCloneFirst(rest));
+        if (!child) throw std::bad_alloc();
+        const std::wstring name = NameInFolder(folder.Get(), child.get());
+        if (IsWholePath(name)) {
+            path = name;  // a folder that names its items by their whole paths, as My Computer does ("Z:\")
+        } else {
+            if (path.empty() || path.back() != L'\\') path += L'\\';
+            path += name;
+        }
+        if (ILIsEmpty(::ILGetNext(rest))) break;
+        ComPtr<IShellFolder> next;
+        Check(folder->BindToObject(child.get(), nullptr, IID_PPV_ARGS(&next)));
+        folder = next;
+    }
+    return path;
+}
+
+// Fails unless `path` names a folder that exists now.
+void CheckFolderExists(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(FileCallPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        // Whichever part of the path is missing, it is the folder that is not found.
+        throw Win32Failure(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error, L"FolderBrowse:DoBrowse");
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) throw Win32Failure(ERROR_DIRECTORY, L"FolderBrowse:DoBrowse");
 }
 
 }  // namespace
@@ -47,13 +156,24 @@ std::wstring DoBrowse(UINT flags, const std::wstring& title) {
         UniquePidl chosen(::SHBrowseForFolderW(&info));
         if (!chosen) return result;  // cancelled
 
-        std::wstring path(MAX_PATH, L' ');
         // An item without a file-system path (a virtual folder) gives empty text.
-        if (::SHGetPathFromIDListW(chosen.get(), path.data())) result = TrimStringAtNull(path);
+        result = FolderPathOf(chosen.get());
+        if (!result.empty()) CheckFolderExists(result);
         return result;
     } catch (...) {
         RaiseFrom(L"FolderBrowse:DoBrowse");
     }
+}
+
+std::wstring FolderPathOf(PCIDLIST_ABSOLUTE item) {
+    std::wstring path;
+    switch (FastPath(item, path)) {
+        case FastAnswer::Whole: return path;
+        case FastAnswer::MaybeCut: return WalkedPath(item);
+        case FastAnswer::None: break;
+    }
+    if (ILIsEmpty(item) || !IsFileSystemItem(item)) return std::wstring();
+    return WalkedPath(item);
 }
 
 std::wstring TrimStringAtNull(const std::wstring& text) {

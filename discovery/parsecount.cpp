@@ -48,9 +48,19 @@ bool Listed(const WIN32_FIND_DATAW& found, const std::wstring& pattern,
 
 }  // namespace
 
+std::wstring FileCallPath(const std::wstring& path) {
+    if (path.size() < MAX_PATH) return path;
+    const std::wstring_view text(path);
+    if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return path;
+    if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
+    const bool drive = text.size() >= 3 && text[1] == L':' && text[2] == L'\\';
+    return drive ? L"\\\\?\\" + path : path;
+}
+
 std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const std::wstring& delimiter) {
     if (folder.empty() || folder.back() != L'\\') folder += L'\\';
-    const std::wstring search = folder + pattern;
+    // The folder text stays as the user sees it; only the search may take the long form.
+    const std::wstring search = FileCallPath(folder + pattern);
 
     WIN32_FIND_DATAW found{};
     UniqueFind find(::FindFirstFileW(search.c_str(), &found));

@@ -8,10 +8,16 @@
 
 namespace vt {
 
+// The form of `path` to hand to the file calls: the path itself when it is shorter than MAX_PATH;
+// beyond that, its extended-length form (\\?\X:\... for a drive, \\?\UNC\server\share\... for
+// a share), which the file calls take without MAX_PATH's limit. A path already in that form, and
+// a relative one, stay as they are.
+std::wstring FileCallPath(const std::wstring& path);
+
 // Makes `folder` end with a backslash (the caller's text changes, even when nothing is found),
 // then returns the names of the ordinary files in it (no directories, hidden or system files)
 // whose own names match `pattern`, case-insensitively, joined by `delimiter`, in the order
-// that the file system gives them. Empty text when none match.
+// that the file system gives them. Empty text when none match. `folder` may be longer than MAX_PATH.
 // Throws Failure when the enumeration fails (a folder that does not exist, a device not ready).
 std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const std::wstring& delimiter);
 

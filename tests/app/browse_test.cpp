@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <memory>
 #include <set>
@@ -9,6 +10,7 @@
 #include "app/form1.h"
 #include "common/raii.h"
 #include "discovery/foldbrow.h"
+#include "discovery/parsecount.h"
 #include "tests/support/testsupport.h"
 
 namespace vt {
@@ -121,12 +123,15 @@ TEST_F(Browse, ListsTwoThousandLongNamesInFull) {
     ExpectScanned(folder.path() + L"\\", names);
 }
 
-// A folder of `count` empty part files named 0.par, 1.par, ..., made before the test by CTest.
-std::wstring BigFolder(int count) {
+// The folder `name` of those that CTest makes before the test; empty when not run through CTest.
+std::wstring Fixture(const std::wstring& name) {
     wchar_t fixtures[MAX_PATH] = {};
     if (::GetEnvironmentVariableW(L"VORTALINE_FIXTURES", fixtures, MAX_PATH) == 0) return std::wstring();
-    return std::wstring(fixtures) + L"\\parts-" + std::to_wstring(count);
+    return std::wstring(fixtures) + L"\\" + name;
 }
+
+// A folder of `count` empty part files named 0.par, 1.par, ..., made before the test by CTest.
+std::wstring BigFolder(int count) { return Fixture(L"parts-" + std::to_wstring(count)); }
 
 TEST_F(Browse, RefusesAFolderWithMorePartFilesThanARunTakes) {
     const std::wstring folder = BigFolder(kMaxListedFiles + 1);
@@ -221,6 +226,8 @@ TEST_F(Browse, AFailureOfTheScanEndsInAMessageAndTheToolGoesOn) {
     EXPECT_EQ(box.title, L"Vortaline Converter v1.0");
     EXPECT_NE(box.text.find(L"could not be searched"), std::wstring::npos) << testing::PrintToString(box.text);
     EXPECT_NE(box.text.find(std::to_wstring(ERROR_PATH_NOT_FOUND)), std::wstring::npos);
+    // The picker finds the folder gone before the scan looks for it.
+    EXPECT_NE(box.text.find(L"FolderBrowse:DoBrowse"), std::wstring::npos) << testing::PrintToString(box.text);
     ExpectNotScanned();
 
     // And the next Browse works.
@@ -248,6 +255,158 @@ TEST_F(Browse, ANestedBrowseIsOverwrittenByTheOneThatOpenedFirst) {
                  FolderDialogDriver::InNewDialog(FolderDialogDriver::Confirm(inner.path())),
                  FolderDialogDriver::Cancel()});
     ExpectNotScanned();
+}
+
+// A folder made with its parents, and a file in it, by paths that may be longer than MAX_PATH.
+void MakeFolder(const std::wstring& path) { ASSERT_TRUE(::CreateDirectoryW(FileCallPath(path).c_str(), nullptr)); }
+void MakeFile(const std::wstring& path) {
+    UniqueFile file(::CreateFileW(FileCallPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(file) << ::GetLastError();
+}
+
+// A folder whose path is at least 259 characters long: the shell hands its path back cut to the first
+// 259 and calls that a success. Where that cut path is a folder too (a decoy, with part files of its
+// own), Browse must list the chosen folder's files, never the decoy's.
+TEST_F(Browse, ListsAFolderWhosePathIsLongerThanMaxPathAndNeverTheFolderItsPathCutsTo) {
+    // The dialog's tree selects by path only up to 259 characters and shows no children of a longer
+    // one: the chosen folder is a child of a folder with a short path, selected under it.
+    constexpr size_t kParentLength = 180;
+    for (const size_t length : {259u, 260u, 281u, 400u}) {
+        SCOPED_TRACE(length);
+        test::TempFolder base(L"long");
+        ASSERT_LT(base.path().size() + 2, kParentLength);
+        const std::wstring parent = base.path() + L"\\" + std::wstring(kParentLength - base.path().size() - 1, L'p');
+        MakeFolder(parent);
+        std::wstring leaf = L"parts-";
+        while (leaf.size() < length - kParentLength - 1) leaf += L"0123456789";
+        leaf.resize(length - kParentLength - 1);
+        const std::wstring chosen = parent + L"\\" + leaf;
+        ASSERT_EQ(chosen.size(), length);
+        MakeFolder(chosen);
+        const std::wstring own = L"own-" + std::to_wstring(length) + L".par";
+        MakeFile(chosen + L"\\" + own);
+        const std::wstring decoy = chosen.substr(0, MAX_PATH - 1);
+        if (decoy != chosen) {
+            MakeFolder(decoy);
+            MakeFile(decoy + L"\\decoy.par");
+        }
+
+        ClickBrowse({FolderDialogDriver::ConfirmChild(parent, leaf)});
+        EXPECT_TRUE(boxes_.seen().empty())
+            << testing::PrintToString(boxes_.seen().empty() ? L"" : boxes_.seen()[0].text);
+        ExpectScanned(chosen + L"\\", {own});
+    }
+}
+
+// Names from the Linux side with characters that Windows forbids in names: each one is one entry.
+TEST_F(Browse, ListsNamesThatWindowsForbidsWhole) {
+    struct Case {
+        const char* what;
+        std::wstring folder;
+        std::set<std::wstring> listed;
+    };
+    const Case cases[] = {
+        {"a pipe in a name", L"pipe", {L"pipe|name.par", L"plain.par"}},
+        {"pipes first, doubled and last", L"pipes", {L"|.par", L"a||b.par", L"end|.par"}},
+        {"the other forbidden characters, device names and a slash look-alike",
+         L"mix",
+         {L"quote\".par", L"star*.par", L"q?.par", L"lt<gt>.par", L"colon:x.par", L"back\\slash.par", L"tab\tx.par",
+          L"trail .par", L"nul.par", L"COM1.par", L"slash\u2215like.par"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring folder = Fixture(L"odd-names\\" + c.folder);
+        ASSERT_FALSE(Fixture(L"").empty()) << "VORTALINE_FIXTURES is not set: run this test through ctest";
+        ClickBrowse({FolderDialogDriver::Confirm(folder)});
+        ExpectScanned(folder + L"\\", c.listed);
+        EXPECT_EQ(CountDelimiters(form_->FileList, kScanDelimiter) + 1, static_cast<std::int32_t>(c.listed.size()));
+    }
+    EXPECT_TRUE(boxes_.seen().empty());
+}
+
+// A list box procedure put in front of List1's, that answers `answer` to the `message` after it has
+// let `passed` of them through; the others go on to List1's own procedure.
+struct ListFault {
+    UINT message;
+    int passed;
+    LRESULT answer;
+};
+ListFault g_fault{};
+WNDPROC g_listProc = nullptr;
+
+LRESULT CALLBACK FaultyListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == g_fault.message && g_fault.passed-- <= 0) return g_fault.answer;
+    return ::CallWindowProcW(g_listProc, hwnd, msg, wParam, lParam);
+}
+
+TEST_F(Browse, AListThatDoesNotTakeEveryNameFailsTheScan) {
+    struct Case {
+        const char* what;
+        ListFault fault;
+        const wchar_t* says;
+    };
+    const Case cases[] = {
+        {"no room for the first name", {LB_ADDSTRING, 0, LB_ERRSPACE}, L"took 0 of 3 names"},
+        {"no room for the third name", {LB_ADDSTRING, 2, LB_ERRSPACE}, L"took 2 of 3 names"},
+        {"the second name refused", {LB_ADDSTRING, 1, LB_ERR}, L"did not take \"b.par\""},
+        {"the first entry not selected", {LB_SETCURSEL, 0, LB_ERR}, L"could not select its first entry"},
+    };
+    test::TempFolder folder(L"three");
+    for (const wchar_t* name : {L"a.par", L"b.par", L"c.par"}) folder.AddFile(name);
+    const HWND list = form_->Control(List1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_fault = c.fault;
+        g_listProc = reinterpret_cast<WNDPROC>(
+            ::SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultyListProc)));
+        ASSERT_NE(g_listProc, nullptr);
+        const size_t before = boxes_.seen().size();
+        ClickBrowse({FolderDialogDriver::Confirm(folder.path())});
+        ::SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listProc));
+        ASSERT_EQ(boxes_.seen().size(), before + 1);
+        const test::SeenMessageBox& box = boxes_.seen().back();
+        EXPECT_NE(box.text.find(L"could not be searched"), std::wstring::npos) << testing::PrintToString(box.text);
+        EXPECT_NE(box.text.find(c.says), std::wstring::npos) << testing::PrintToString(box.text);
+        EXPECT_NE(box.text.find(L"Form1:FillList1"), std::wstring::npos);
+        EXPECT_EQ(box.icon, ::LoadIconW(nullptr, IDI_ERROR));
+        ExpectNotScanned();
+    }
+    // With List1 itself again, the same folder is listed.
+    ClickBrowse({FolderDialogDriver::Confirm(folder.path())});
+    ExpectScanned(folder.path() + L"\\", {L"a.par", L"b.par", L"c.par"});
+}
+
+// For the folders whose paths fit, the picker's path is the one that the shell's own call gives:
+// a drive's root with its backslash, a folder without one, nothing for a virtual folder.
+TEST(FolderPathOf, IsTheShellsPathForAFolderThatFits) {
+    ComApartment com;
+    ASSERT_TRUE(SUCCEEDED(com.result()));
+    test::TempFolder folder(L"fits");
+    const auto fromPath = [](const std::wstring& path) { return UniquePidl(::ILCreateFromPathW(path.c_str())); };
+    const auto special = [](int csidl) {
+        UniquePidl item;
+        ::SHGetSpecialFolderLocation(nullptr, csidl, item.put());
+        return item;
+    };
+    wchar_t desktopPath[MAX_PATH] = {};
+    ASSERT_TRUE(::SHGetSpecialFolderPathW(nullptr, desktopPath, CSIDL_DESKTOPDIRECTORY, FALSE));
+    struct Case {
+        const char* what;
+        UniquePidl item;
+        std::wstring expected;
+    };
+    Case cases[] = {
+        {"a drive's root", fromPath(L"Z:\\"), L"Z:\\"},
+        {"a folder", fromPath(folder.path()), folder.path()},
+        {"a folder given with a final backslash", fromPath(folder.path() + L"\\"), folder.path()},
+        {"the desktop", special(CSIDL_DESKTOP), desktopPath},
+        {"My Computer", special(CSIDL_DRIVES), L""},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.item);
+        EXPECT_EQ(FolderPathOf(c.item.get()), c.expected);
+    }
 }
 
 TEST(TrimStringAtNull, CutsAtTheFirstNul) {

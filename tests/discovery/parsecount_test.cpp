@@ -174,6 +174,52 @@ TEST(ListFiles, RaisesAFailureOfTheEnumeration) {
     EXPECT_EQ(path, folder.path() + L"\\gone\\");  // the backslash stays appended
 }
 
+// A folder whose search text ("<folder>\\*.par") reaches MAX_PATH or goes beyond it, as deep as
+// `length` characters: its own file is listed, and the folder text stays in its plain form.
+TEST(ListFiles, ListsAFolderLongerThanMaxPath) {
+    for (const size_t length : {253u, 254u, 300u, 400u, 1000u}) {
+        SCOPED_TRACE(length);
+        test::TempFolder base;
+        std::wstring folder = base.path();
+        // Parts of at most 100 characters, each made before the next.
+        while (folder.size() < length) {
+            const size_t part = std::min<size_t>(100, length - folder.size() - 1);
+            folder += L"\\" + std::wstring(part, L'd');
+            if (folder.size() + 1 == length) folder += L'e';  // no part of 0 characters
+            ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << ::GetLastError();
+        }
+        ASSERT_EQ(folder.size(), length);
+        UniqueFile file(::CreateFileW((L"\\\\?\\" + folder + L"\\own.par").c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, 0, nullptr));
+        ASSERT_TRUE(file) << ::GetLastError();
+        file.reset();
+
+        std::wstring path = folder;
+        EXPECT_EQ(ListFiles(path, L"*.par", L"#"), L"own.par");
+        EXPECT_EQ(path, folder + L"\\");
+    }
+}
+
+TEST(FileCallPath, TakesTheExtendedFormFromMaxPathOn) {
+    const std::wstring below(MAX_PATH - 4, L'a');  // with "Z:\\", MAX_PATH - 1 characters
+    const std::wstring at(MAX_PATH - 3, L'a');     // with "Z:\\", MAX_PATH characters
+    struct Case {
+        const char* what;
+        std::wstring path;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {"a short path", L"Z:\\a\\*.par", L"Z:\\a\\*.par"},
+        {"a drive path just short of MAX_PATH", L"Z:\\" + below, L"Z:\\" + below},
+        {"a drive path of MAX_PATH", L"Z:\\" + at, L"\\\\?\\Z:\\" + at},
+        {"a share's path", L"\\\\server\\share\\" + at, L"\\\\?\\UNC\\server\\share\\" + at},
+        {"already extended", L"\\\\?\\Z:\\" + at, L"\\\\?\\Z:\\" + at},
+        {"a device path", L"\\\\.\\Z:\\" + at, L"\\\\.\\Z:\\" + at},
+        {"a relative path", L"a\\" + at, L"a\\" + at},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileCallPath(c.path), c.expected) << c.what;
+}
+
 TEST(ListFiles, ListsNamesInNonAnsiScripts) {
     test::TempFolder folder(L"\u0414\u0435\u0442\u0430\u043b\u0438 \u90e8\u54c1");
     folder.AddFile(L"\u03b3\u03c1\u03b1\u03bd\u03b1\u03b6\u03b9.par");

@@ -290,10 +290,8 @@ private:
     void* address_;
 };
 
-// The text of the item selected in the dialog's tree; `process` is the dialog's.
-std::wstring SelectedTreeText(HANDLE process, HWND dialog) {
-    const HWND tree = ::GetDlgItem(dialog, kBrowseTreeId);
-    const auto item = reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+// The text of the tree item `item`; `process` is the tree's.
+std::wstring TreeItemText(HANDLE process, HWND tree, HTREEITEM item) {
     if (item == nullptr) return std::wstring();
     ProcessBuffer buffer(process, sizeof(TVITEMW) + (MAX_PATH + 1) * sizeof(wchar_t));
     TVITEMW tv{};
@@ -309,18 +307,31 @@ std::wstring SelectedTreeText(HANDLE process, HWND dialog) {
     return text;
 }
 
+HTREEITEM SelectedTreeItem(HWND dialog) {
+    const HWND tree = ::GetDlgItem(dialog, kBrowseTreeId);
+    return reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+}
+
+// The text of the item selected in the dialog's tree; `process` is the dialog's.
+std::wstring SelectedTreeText(HANDLE process, HWND dialog) {
+    return TreeItemText(process, ::GetDlgItem(dialog, kBrowseTreeId), SelectedTreeItem(dialog));
+}
+
+// The dialog's process, to read and write memory in: this process's own handle, or one opened.
+HANDLE DialogProcess(HWND dialog, UniqueHandle& opened) {
+    DWORD processId = 0;
+    ::GetWindowThreadProcessId(dialog, &processId);
+    if (processId == ::GetCurrentProcessId()) return ::GetCurrentProcess();
+    opened.reset(::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId));
+    return opened.get();
+}
+
 }  // namespace
 
 FolderSelection RequestFolderSelection(HWND dialog, const std::wstring& path, int earlierRequests) {
-    DWORD processId = 0;
-    ::GetWindowThreadProcessId(dialog, &processId);
     UniqueHandle opened;
-    HANDLE process = ::GetCurrentProcess();
-    if (processId != ::GetCurrentProcessId()) {
-        opened.reset(::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId));
-        if (!opened) return FolderSelection{};
-        process = opened.get();
-    }
+    const HANDLE process = DialogProcess(dialog, opened);
+    if (process == nullptr) return FolderSelection{};
     const size_t bytes = (path.size() + 1) * sizeof(wchar_t);
     ProcessBuffer remotePath(process, bytes);
     if (!remotePath.Write(path.c_str(), bytes)) return FolderSelection{};
@@ -335,6 +346,29 @@ FolderSelection RequestFolderSelection(HWND dialog, const std::wstring& path, in
     FolderSelection selection;
     selection.selected = SelectedTreeText(process, dialog);
     selection.shown = isRoot ? earlierRequests >= 2 : lstrcmpiW(selection.selected.c_str(), leaf.c_str()) == 0;
+    return selection;
+}
+
+FolderSelection RequestChildSelection(HWND dialog, const std::wstring& child) {
+    UniqueHandle opened;
+    const HANDLE process = DialogProcess(dialog, opened);
+    if (process == nullptr) return FolderSelection{};
+    const HWND tree = ::GetDlgItem(dialog, kBrowseTreeId);
+    const HTREEITEM parent = SelectedTreeItem(dialog);
+    FolderSelection selection;
+    if (parent == nullptr) return selection;
+    // Expanding makes the dialog list the folder's children into the tree.
+    ::SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(parent));
+    for (auto item = reinterpret_cast<HTREEITEM>(
+             ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(parent)));
+         item != nullptr; item = reinterpret_cast<HTREEITEM>(
+                              ::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item)))) {
+        if (TreeItemText(process, tree, item) != child) continue;
+        ::SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+        selection.shown = SelectedTreeItem(dialog) == item;
+        break;
+    }
+    selection.selected = SelectedTreeText(process, dialog);
     return selection;
 }
 
@@ -376,6 +410,7 @@ void FolderDialogDriver::OnTick() {
     const auto stepDone = [&] {
         ++next_;
         attempts_ = 0;
+        parentShown_ = false;
         dialogsAtLastStep_ = dialogs_.size();
     };
     switch (step.kind) {
@@ -389,13 +424,21 @@ void FolderDialogDriver::OnTick() {
             break;
         case Step::Kind::Confirm: {
             // The first selection request is sometimes dropped: send it until the tree shows it.
-            const FolderSelection selection = RequestFolderSelection(dialog, step.path, attempts_);
+            // A child is looked for once its parent is shown.
+            FolderSelection selection;
+            if (!parentShown_) {
+                selection = RequestFolderSelection(dialog, step.path, attempts_);
+                parentShown_ = selection.shown && !step.child.empty();
+            }
+            if (parentShown_) selection = RequestChildSelection(dialog, step.child);
             if (selection.shown) {
                 stepDone();
                 if (step.action) step.action(dialog);
                 ::SendMessageW(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
             } else if (++attempts_ > 200) {
-                problem_ = L"the dialog did not select " + step.path + L" (it shows \"" + selection.selected + L"\")";
+                problem_ = L"the dialog did not select " + step.path +
+                           (step.child.empty() ? L"" : L" > " + step.child) + L" (it shows \"" + selection.selected +
+                           L"\")";
                 stepDone();
                 ::SendMessageW(::GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
             }

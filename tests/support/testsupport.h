@@ -121,6 +121,13 @@ struct FolderSelection {
 };
 FolderSelection RequestFolderSelection(HWND dialog, const std::wstring& path, int earlierRequests);
 
+// Selects, in the dialog's tree, the item shown as `child` under the item selected now, expanding
+// that one first; `shown` once the tree's selection is that child's item. The tree selects a folder
+// by its path only up to 259 characters (a longer one becomes the item of its first 259), and an ID
+// list sent to it (BFFM_SETSELECTIONW with wParam FALSE) selects nothing under Wine, even for a short
+// folder; a folder whose parent's path is short enough is reached like this, as a user reaches it.
+FolderSelection RequestChildSelection(HWND dialog, const std::wstring& child);
+
 // Answers the shell folder dialogs that this thread shows, from a thread timer that runs inside
 // their modal loops: each step acts on the newest dialog that is up.
 class FolderDialogDriver {
@@ -128,15 +135,22 @@ public:
     struct Step {
         enum class Kind { Confirm, Cancel, Act } kind;
         std::wstring path;                 // Confirm: the folder to select before OK
+        std::wstring child;                // Confirm: if not empty, the item under `path` to select
         std::function<void(HWND)> action;  // Act: done once with the dialog, which stays up;
                                            // Confirm: done just before OK
         bool inNewDialog = false;          // waits for a dialog that came up after the last step
     };
     static Step Confirm(const std::wstring& path, std::function<void(HWND)> beforeOk = nullptr) {
-        return {Step::Kind::Confirm, path, std::move(beforeOk)};
+        return {Step::Kind::Confirm, path, L"", std::move(beforeOk)};
     }
-    static Step Cancel() { return {Step::Kind::Cancel, L"", nullptr}; }
-    static Step Act(std::function<void(HWND)> action) { return {Step::Kind::Act, L"", std::move(action)}; }
+    // Confirm of the folder shown as `child` in the tree under the folder `parent`, for a folder whose
+    // own path is too long for the tree to select (see RequestChildSelection).
+    static Step ConfirmChild(const std::wstring& parent, const std::wstring& child,
+                             std::function<void(HWND)> beforeOk = nullptr) {
+        return {Step::Kind::Confirm, parent, child, std::move(beforeOk)};
+    }
+    static Step Cancel() { return {Step::Kind::Cancel, L"", L"", nullptr}; }
+    static Step Act(std::function<void(HWND)> action) { return {Step::Kind::Act, L"", L"", std::move(action)}; }
     // `step`, in a dialog that opens after the previous step.
     static Step InNewDialog(Step step) {
         step.inNewDialog = true;
@@ -161,6 +175,7 @@ private:
     std::vector<Step> steps_;
     size_t next_ = 0;
     int attempts_ = 0;
+    bool parentShown_ = false;  // a ConfirmChild's parent is selected
     size_t dialogsAtLastStep_ = 0;
     std::vector<HWND> dialogs_;
     std::vector<std::wstring> titles_;
