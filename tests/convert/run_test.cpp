@@ -344,6 +344,32 @@ TEST_F(Run, OpensNoDeviceAndOverwritesNoOutputOfANameThatDiffersOnlyInCase) {
         << "the first name's output is left as it was written";
 }
 
+// A folder of files with names that Windows forbids, made before the test by CTest.
+std::wstring OddNames(const wchar_t* folder) {
+    wchar_t fixtures[MAX_PATH] = {};
+    if (::GetEnvironmentVariableW(L"VORTALINE_FIXTURES", fixtures, MAX_PATH) == 0) return std::wstring();
+    return std::wstring(fixtures) + L"\\odd-names\\" + folder + L"\\";
+}
+
+TEST_F(Run, ConvertsOrReportsEveryNameThatWindowsForbids) {
+    const std::wstring folder = OddNames(L"pipe");
+    ASSERT_FALSE(folder.empty()) << "VORTALINE_FIXTURES is not set: run this test through ctest";
+    const RunInput input{folder, {L"pipe|name.par", L"plain.par"}, L"stl"};
+    Fields fields;
+    FakeView view;
+    ConvertFiles(input, fields.state, view);
+
+    // Each name is either written or reported, never lost; the plain one is written.
+    EXPECT_EQ(view.outcome.converted + static_cast<std::int32_t>(view.outcome.failed.size()), 2);
+    EXPECT_NE(test::ReadFileBytes(folder + L"plain.stl").find("plain.par"), std::string::npos);
+    for (const FailedFile& failed : view.outcome.failed) {
+        EXPECT_EQ(failed.name, L"pipe|name.par");
+        EXPECT_FALSE(failed.reason.empty());
+        EXPECT_NE(view.report.find(L"pipe|name.par"), std::wstring::npos) << Utf8(view.report);
+    }
+    ::DeleteFileW((folder + L"plain.stl").c_str());
+}
+
 TEST(RunOutcome, StatusAndReportSayHowManyOfHowManyWereConverted) {
     struct Case {
         const char* what;
