@@ -180,11 +180,13 @@ void Application::DocumentsGone(Documents* documents) {
     if (documents_ == documents) documents_ = nullptr;
 }
 
-HRESULT Application::Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT* result, EXCEPINFO*,
+HRESULT Application::Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT* result, EXCEPINFO* excepInfo,
                             UINT* argErr, std::wstring& detail) {
     switch (member) {
-        case dispid::kAppSetting59: return Setting(setting59_, flags, params, result, argErr, detail);
-        case dispid::kAppSetting18: return Setting(setting18_, flags, params, result, argErr, detail);
+        case dispid::kAppSetting59:
+            return Setting(member, setting59_, flags, params, result, excepInfo, argErr, detail);
+        case dispid::kAppSetting18:
+            return Setting(member, setting18_, flags, params, result, excepInfo, argErr, detail);
         case dispid::kAppDocuments: {
             if ((flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) == 0) return DISP_E_MEMBERNOTFOUND;
             if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
@@ -210,8 +212,8 @@ HRESULT Application::Member(DISPID member, WORD flags, const DISPPARAMS& params,
     }
 }
 
-HRESULT Application::Setting(VARIANT_BOOL& value, WORD flags, const DISPPARAMS& params, VARIANT* result, UINT* argErr,
-                             std::wstring& detail) {
+HRESULT Application::Setting(DISPID member, VARIANT_BOOL& value, WORD flags, const DISPPARAMS& params, VARIANT* result,
+                             EXCEPINFO* excepInfo, UINT* argErr, std::wstring& detail) {
     if ((flags & DISPATCH_PROPERTYPUT) != 0) {
         if (params.cArgs != 1) return DISP_E_BADPARAMCOUNT;
         if (params.cNamedArgs != 1 || params.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) return DISP_E_PARAMNOTFOUND;
@@ -225,6 +227,9 @@ HRESULT Application::Setting(VARIANT_BOOL& value, WORD flags, const DISPPARAMS& 
             *argErr = 0;
             return DISP_E_TYPEMISMATCH;
         }
+        if (given != VARIANT_FALSE && config::Dword(L"FailSettingRestore", 0) == static_cast<DWORD>(member))
+            return Raise(excepInfo, E_FAIL,
+                         L"The stand-in is set to refuse turning this setting on (FailSettingRestore).");
         value = given != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
         detail = value ? L" value=1" : L" value=0";
         return S_OK;
@@ -232,6 +237,8 @@ HRESULT Application::Setting(VARIANT_BOOL& value, WORD flags, const DISPPARAMS& 
     if ((flags & DISPATCH_PROPERTYGET) != 0) {
         if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
         if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
+        if (config::Dword(L"FailSettingRead", 0) == static_cast<DWORD>(member))
+            return Raise(excepInfo, E_FAIL, L"The stand-in is set to refuse reading this setting (FailSettingRead).");
         V_VT(result) = VT_BOOL;
         V_BOOL(result) = value;
         detail = value ? L" value=1" : L" value=0";
@@ -265,7 +272,7 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
     const std::wstring name = FileNameOf(path);
 
     if (const auto dieAt = config::String(L"DieAtOpen"); dieAt && !dieAt->empty() && EqualsNoCase(*dieAt, name))
-        server::Die(name);
+        server::Die(L"DieAtOpen", name);
 
     if (config::ListContainsName(L"FailOpen", name))
         return Raise(excepInfo, E_FAIL,
@@ -316,6 +323,9 @@ HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* a
         return hr;
     }
     detail = L" path=" + target;
+    if (const auto dieAt = config::String(L"DieAtWrite");
+        dieAt && !dieAt->empty() && EqualsNoCase(*dieAt, FileNameOf(sourcePath_)))
+        server::Die(L"DieAtWrite", FileNameOf(sourcePath_));
 
     if (closed_)
         return Raise(excepInfo, E_FAIL, L"Cannot save " + target + L": the document " + sourcePath_ + L" is closed.");

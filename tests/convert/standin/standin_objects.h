@@ -59,8 +59,8 @@ private:
     Application();
     HRESULT Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT* result, EXCEPINFO* excepInfo,
                    UINT* argErr, std::wstring& detail) override;
-    HRESULT Setting(VARIANT_BOOL& value, WORD flags, const DISPPARAMS& params, VARIANT* result, UINT* argErr,
-                    std::wstring& detail);
+    HRESULT Setting(DISPID member, VARIANT_BOOL& value, WORD flags, const DISPPARAMS& params, VARIANT* result,
+                    EXCEPINFO* excepInfo, UINT* argErr, std::wstring& detail);
 
     VARIANT_BOOL setting59_;
     VARIANT_BOOL setting18_;

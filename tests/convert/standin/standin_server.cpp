@@ -323,9 +323,17 @@ BusyVerdict CheckBusyForInvoke() {
 
 void RequestQuit() { BeginShutdown(); }
 
-void Die(const std::wstring& fileName) {
-    const LSTATUS deleted = config::Delete(L"DieAtOpen");
-    if (deleted != ERROR_SUCCESS) JournalIfFailed(L"deleting DieAtOpen", HRESULT_FROM_WIN32(deleted));
+void Die(const wchar_t* trigger, const std::wstring& fileName) {
+    // DieTimes servers in turn die at the file; the switch goes with the last of them.
+    const DWORD times = config::Dword(L"DieTimes", 1);
+    if (times > 1) {
+        const DWORD left = times - 1;
+        RegSetKeyValueW(HKEY_CURRENT_USER, kConfigKey, L"DieTimes", REG_DWORD, &left, sizeof left);
+    } else {
+        const LSTATUS deleted = config::Delete(trigger);
+        if (deleted != ERROR_SUCCESS)
+            JournalIfFailed((std::wstring(L"deleting ") + trigger).c_str(), HRESULT_FROM_WIN32(deleted));
+    }
     Journal(L"die file=" + fileName);
     // Without these rpcss would go on handing out the dead registration and a
     // new server could not start for a long while.

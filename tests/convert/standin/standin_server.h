@@ -35,6 +35,8 @@ void RequestQuit();
 // Simulated crash while opening `fileName`: withdraws the registrations so a
 // new server can start at once, then ends the process without releasing
 // anything.
-[[noreturn]] void Die(const std::wstring& fileName);
+// `trigger` is the switch that named the file (DieAtOpen, DieAtWrite); it is removed once the
+// last of DieTimes servers has died at the file.
+[[noreturn]] void Die(const wchar_t* trigger, const std::wstring& fileName);
 
 }  // namespace standin::server
