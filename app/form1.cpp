@@ -52,6 +52,50 @@ struct ScopedCount {
     ~ScopedCount() { --count; }
 };
 
+// Messages and timers of the window's own.
+constexpr UINT kWindowThreadCall = WM_APP + 1;  // lParam: a WindowThreadCall to run on the window's thread
+constexpr UINT_PTR kNotRespondingTimer = 1;
+
+struct WindowThreadCall {
+    const std::function<void()>* work;
+    std::exception_ptr error;
+};
+
+// What the system shows while a run holds off the end of the session.
+constexpr wchar_t kShutdownReason[] = L"Converting part files";
+
+// A length of time from the environment variable `name`, in milliseconds, so that tests can
+// shorten the waits; `fallback` when it is not set or not a number.
+DWORD MillisecondsFromEnvironment(const wchar_t* name, DWORD fallback) {
+    wchar_t text[16] = {};
+    const DWORD length = ::GetEnvironmentVariableW(name, text, 16);
+    if (length == 0 || length >= 16) return fallback;
+    DWORD value = 0;
+    for (const wchar_t* c = text; *c != L'\0'; ++c) {
+        if (*c < L'0' || *c > L'9' || value > 360000000) return fallback;
+        value = value * 10 + static_cast<DWORD>(*c - L'0');
+    }
+    return value;
+}
+
+struct WorkerJob {
+    const std::function<void()>* work;
+    std::exception_ptr error;
+};
+
+DWORD WINAPI WorkerMain(void* parameter) {
+    auto* job = static_cast<WorkerJob*>(parameter);
+    try {
+        ComApartment com;
+        if (FAILED(com.result()))
+            throw Failure{com.result(), SystemMessage(static_cast<DWORD>(com.result())), L"Form1:ConvertFiles"};
+        (*job->work)();
+    } catch (...) {
+        job->error = std::current_exception();
+    }
+    return 0;
+}
+
 HFONT CreatePointFont(const wchar_t* face, double points, int dpi) {
     LOGFONTW font{};
     font.lfHeight = -static_cast<LONG>(std::lround(points * dpi / 72.0));
@@ -181,6 +225,10 @@ void Form1::cmdBrowse_Click() {
     } catch (const std::bad_alloc&) {
         ShowMessage(L"The folder could not be searched: there is not enough memory.", MB_OK | MB_ICONERROR);
         ClearScan();
+    } catch (...) {
+        // Anything else is said at the window's boundary; the window is left not scanned.
+        ClearScan();
+        throw;
     }
 }
 
@@ -261,12 +309,117 @@ void Form1::ShowMessage(const std::wstring& text, UINT style) {
     ::MessageBoxW(hwnd(), text.c_str(), title.c_str(), style);
 }
 
-// Convert: run the conversion over the listed files.
+// Convert: run the conversion over the listed files. The run works on a thread of its own, so
+// that the window paints and answers meanwhile; commands given during the run are ignored, and a
+// request to close the window stops the run and then ends the tool.
 void Form1::cmdConvert_Click() {
     ScopedFlag underWay(runUnderWay_);
     const RunInput input{FolderPath, ListedNames(), TargetExt};
     RunState state{CadApp, CadDoc, SourcePath, TargetPath, FileIndex};
-    ConvertFiles(input, state, *this);
+    RunControl control(MillisecondsFromEnvironment(L"VORTALINE_BUSY_PATIENCE_MS", kBusyPatienceMs));
+    notRespondingMs_ = MillisecondsFromEnvironment(L"VORTALINE_NOT_RESPONDING_MS", 5000);
+    stopRequested_ = silentStop_ = false;
+
+    // However the run ends, the window is left as it was before it: the folder text usable, and
+    // Convert as it was.
+    struct Restore {
+        Form1& form;
+        const bool convertEnabled;
+        ~Restore() {
+            form.run_ = nullptr;
+            ::KillTimer(form.hwnd(), kNotRespondingTimer);
+            ::ShutdownBlockReasonDestroy(form.hwnd());
+            ::EnableWindow(form.Control(Text1), TRUE);
+            ::EnableWindow(form.Control(cmdConvert), convertEnabled ? TRUE : FALSE);
+        }
+    } restore{*this, ::IsWindowEnabled(Control(cmdConvert)) != FALSE};
+    run_ = &control;
+    // A stub under Wine; the answer to WM_QUERYENDSESSION holds the session off there too.
+    ::ShutdownBlockReasonCreate(hwnd(), kShutdownReason);
+
+    RunOnWorker([&] { ConvertFiles(input, state, *this, control); });
+    if (stopRequested_) ::ExitProcess(0);  // stopped: the tool ends, as Quit ends it
+}
+
+void Form1::RunOnWorker(const std::function<void()>& work) {
+    WorkerJob job{&work, nullptr};
+    UniqueHandle thread(::CreateThread(nullptr, 0, &WorkerMain, &job, 0, nullptr));
+    if (!thread) throw Win32Failure(::GetLastError(), L"Form1:ConvertFiles");
+    worker_ = thread.get();
+    struct Forget {
+        HANDLE& worker;
+        ~Forget() { worker = nullptr; }
+    } forget{worker_};
+    WaitServingMessages(thread.get());
+    // `job` lives here: the thread is done with it before it goes.
+    ::WaitForSingleObject(thread.get(), INFINITE);
+    if (job.error) std::rethrow_exception(job.error);
+}
+
+void Form1::WaitServingMessages(HANDLE worker, DWORD timeoutMs) {
+    bool quit = false;
+    WPARAM quitCode = 0;
+    const ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        DWORD wait = INFINITE;
+        if (timeoutMs != INFINITE) {
+            const ULONGLONG waited = ::GetTickCount64() - start;
+            if (waited >= timeoutMs) break;
+            wait = static_cast<DWORD>(timeoutMs - waited);
+        }
+        const DWORD woke = ::MsgWaitForMultipleObjectsEx(1, &worker, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (woke == WAIT_OBJECT_0 || woke == WAIT_TIMEOUT || woke == WAIT_FAILED) break;
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                // For the loop that waits further out, once the run has ended.
+                quit = true;
+                quitCode = msg.wParam;
+                continue;
+            }
+            if (PreTranslate(msg)) continue;
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    if (quit) ::PostQuitMessage(static_cast<int>(quitCode));
+}
+
+void Form1::OnWindowThread(const std::function<void()>& work) {
+    if (::GetWindowThreadProcessId(hwnd(), nullptr) == ::GetCurrentThreadId()) {
+        work();
+        return;
+    }
+    WindowThreadCall call{&work, nullptr};
+    ::SendMessageW(hwnd(), kWindowThreadCall, 0, reinterpret_cast<LPARAM>(&call));
+    if (call.error) std::rethrow_exception(call.error);
+}
+
+void Form1::RequestStop(bool silent) {
+    if (run_ == nullptr) return;
+    stopRequested_ = true;
+    silentStop_ = silentStop_ || silent;
+    run_->RequestStop();
+    // A call in flight may never return: after a while the user is asked, on each request anew.
+    if (!silentStop_) ::SetTimer(hwnd(), kNotRespondingTimer, notRespondingMs_, nullptr);
+}
+
+void Form1::AskToEndNow() {
+    ::KillTimer(hwnd(), kNotRespondingTimer);
+    if (run_ == nullptr || asking_ || silentStop_) return;
+    asking_ = true;
+    const int answer = [&] {
+        const int length = ::GetWindowTextLengthW(hwnd());
+        std::wstring title(static_cast<size_t>(length) + 1, L'\0');
+        title.resize(static_cast<size_t>(::GetWindowTextW(hwnd(), title.data(), length + 1)));
+        return ::MessageBoxW(hwnd(),
+                             L"The CAD application is not responding. End Vortaline now? The file being converted "
+                             L"will not be finished.",
+                             title.c_str(), MB_YESNO | MB_ICONWARNING);
+    }();
+    asking_ = false;
+    // At once: the run's thread waits in a call that may never return.
+    if (answer == IDYES) ::TerminateProcess(::GetCurrentProcess(), 0);
 }
 
 std::vector<std::wstring> Form1::ListedNames() const {
@@ -286,26 +439,40 @@ std::vector<std::wstring> Form1::ListedNames() const {
 }
 
 // The run under way: the folder text shows each file, and takes no typing meanwhile.
-void Form1::RunStarted() { ::EnableWindow(Control(Text1), FALSE); }
+void Form1::RunStarted() {
+    OnWindowThread([&] { ::EnableWindow(Control(Text1), FALSE); });
+}
 
-// A file's turn: its entry is selected and its name shown, painted now since the run keeps the
-// thread until it ends.
+// A file's turn: its entry is selected and its name shown.
 void Form1::FileStarted(std::int32_t index, const std::wstring& name) {
-    ::SendMessageW(Control(List1), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    ::SetWindowTextW(Control(Label1), L"Converting file...");
-    ::SetWindowTextW(Control(Text1), name.c_str());
-    ::UpdateWindow(Control(Label1));
-    ::UpdateWindow(Control(Text1));
+    OnWindowThread([&] {
+        ::SendMessageW(Control(List1), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        ::SetWindowTextW(Control(Label1), L"Converting file...");
+        ::SetWindowTextW(Control(Text1), name.c_str());
+    });
 }
 
 // The run's end: how many were converted, in the folder shown below.
 void Form1::RunEnded(const RunOutcome& outcome) {
-    ::EnableWindow(Control(Text1), TRUE);
-    ::SetWindowTextW(Control(Label1), outcome.StatusText().c_str());
-    ::SetWindowTextW(Control(Text1), FolderPath.c_str());
+    OnWindowThread([&] {
+        ::EnableWindow(Control(Text1), TRUE);
+        ::SetWindowTextW(Control(Label1), outcome.StatusText().c_str());
+        ::SetWindowTextW(Control(Text1), FolderPath.c_str());
+    });
 }
 
-void Form1::ShowReport(const std::wstring& text) { ShowMessage(text, MB_OK | MB_ICONWARNING); }
+// The report, unless the session is ending: then nobody is there to read it.
+void Form1::ShowReport(const std::wstring& text) {
+    OnWindowThread([&] {
+        if (!silentStop_) ShowMessage(text, MB_OK | MB_ICONWARNING);
+    });
+}
+
+// An exception ended a command: say what failed. Whatever the command changed is put back by the
+// command itself on the way out.
+void Form1::OnException(const std::exception_ptr& error) {
+    ShowMessage(L"The command could not be completed.\n\n" + DescribeException(error), MB_OK | MB_ICONERROR);
+}
 
 // Help: the help window takes the main window's place until it is clicked.
 void Form1::cmdHelp_Click() {
@@ -319,11 +486,27 @@ void Form1::cmdHelp_Click() {
 }
 
 // Quit: the process ends at once.
-void Form1::cmdQuit_Click() { ::ExitProcess(0); }
+// During a run it stops the run first; the tool ends when the run has.
+void Form1::cmdQuit_Click() {
+    if (runUnderWay_) {
+        RequestStop(false);
+        return;
+    }
+    ::ExitProcess(0);
+}
 
 // A format option: its extension becomes the target.
 void Form1::Option_Click(ControlId option) {
     TargetExt = Form1Control(option).targetExt;
+    UpdateOptionTabStops();
+}
+
+void Form1::ShowTargetOption() {
+    for (const ControlSpec& spec : Form1Controls()) {
+        if (spec.kind != ControlKind::OptionButton) continue;
+        const bool target = TargetExt == spec.targetExt;
+        ::SendMessageW(Control(spec.id), BM_SETCHECK, target ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
     UpdateOptionTabStops();
 }
 
@@ -340,7 +523,14 @@ void Form1::UpdateOptionTabStops() {
 
 void Form1::OnCommand(int id, int code) {
     // While the run waits for the CAD application, the platform may still deliver clicks.
-    if (code != BN_CLICKED || runUnderWay_) return;
+    if (code != BN_CLICKED) return;
+    // During a run the commands are not taken, and a format option keeps showing the run's
+    // format; Quit stops the run.
+    if (runUnderWay_) {
+        if (id == cmdQuit) cmdQuit_Click();
+        if (id >= optIGS && id <= optSTL) ShowTargetOption();
+        return;
+    }
     switch (id) {
         case cmdBrowse: cmdBrowse_Click(); break;
         case cmdConvert: cmdConvert_Click(); break;
@@ -373,10 +563,43 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_CLOSE:
+            // Closing during a run stops it, and then the tool ends; the window stays until then.
+            if (runUnderWay_) {
+                RequestStop(false);
+                return 0;
+            }
             // Closing while a folder dialog waits ends the tool as Quit does: the commands
             // waiting for their dialogs have no window to come back to.
             if (browsesUnderWay_ > 0) cmdQuit_Click();
             break;
+        case WM_QUERYENDSESSION:
+            // A run holds the end of the session off while it lasts.
+            return runUnderWay_ ? FALSE : TRUE;
+        case WM_ENDSESSION:
+            // The session ends all the same: the run stops after its call in flight, without
+            // asking, and the tool ends with it.
+            if (wParam != FALSE && runUnderWay_ && worker_ != nullptr) {
+                RequestStop(true);
+                // A call that never returns is not waited for longer than the user would be asked.
+                WaitServingMessages(worker_, notRespondingMs_);
+                ::ExitProcess(0);
+            }
+            return 0;
+        case WM_TIMER:
+            if (wParam == kNotRespondingTimer) {
+                AskToEndNow();
+                return 0;
+            }
+            break;
+        case kWindowThreadCall: {
+            auto* call = reinterpret_cast<WindowThreadCall*>(lParam);
+            try {
+                (*call->work)();
+            } catch (...) {
+                call->error = std::current_exception();
+            }
+            return 0;
+        }
         case WM_DESTROY: ::PostQuitMessage(0); return 0;
         default: break;
     }

@@ -6,6 +6,8 @@
 #include <wrl/client.h>
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +78,7 @@ public:
 
 protected:
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void OnException(const std::exception_ptr& error) override;
 
 private:
     Form1() = default;
@@ -92,7 +95,23 @@ private:
     // List1's entries, in order: the names a run converts.
     std::vector<std::wstring> ListedNames() const;
 
-    // What the run shows in the window.
+    // Runs `work` on a thread of its own, in an apartment of its own, while this thread serves
+    // the window; returns once it has ended, with its exception if it threw one.
+    void RunOnWorker(const std::function<void()>& work);
+    // Waits for the thread `worker` to end, or `timeoutMs` to pass, serving this thread's
+    // messages meanwhile.
+    void WaitServingMessages(HANDLE worker, DWORD timeoutMs = INFINITE);
+    // Runs `work` on the window's thread, from any thread, and returns once it has run.
+    void OnWindowThread(const std::function<void()>& work);
+    // A stop of the run under way: after the call in flight, then the tool ends. `silent`: the
+    // session is ending, so no question and no report.
+    void RequestStop(bool silent);
+    // The run has not stopped within a few seconds of a stop request: the user may end the tool.
+    void AskToEndNow();
+    // Of the format options, only the one of TargetExt is selected.
+    void ShowTargetOption();
+
+    // What the run shows in the window. The run calls them from its own thread.
     void RunStarted() override;
     void FileStarted(std::int32_t index, const std::wstring& name) override;
     void RunEnded(const RunOutcome& outcome) override;
@@ -105,8 +124,14 @@ private:
     UniqueFont defaultFont_;
     UniqueFont label1Font_;
     HWND focusBeforeDeactivation_ = nullptr;
-    int browsesUnderWay_ = 0;   // Browse commands waiting for their folder dialog, nested ones included
-    bool runUnderWay_ = false;  // a conversion run holds the window; it takes no commands meanwhile
+    int browsesUnderWay_ = 0;    // Browse commands waiting for their folder dialog, nested ones included
+    bool runUnderWay_ = false;   // a conversion run holds the window; it takes no commands meanwhile
+    RunControl* run_ = nullptr;  // the run under way, to stop it
+    HANDLE worker_ = nullptr;    // the run's thread, while it runs
+    bool stopRequested_ = false;
+    bool silentStop_ = false;
+    bool asking_ = false;           // the question whether to end the tool is up
+    DWORD notRespondingMs_ = 5000;  // how long a stopped run may take before the tool asks
 };
 
 }  // namespace vt

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <exception>
+#include <new>
 #include <string>
 
 namespace vt {
@@ -41,6 +43,23 @@ inline std::wstring SystemMessage(DWORD code) {
 // A Failure for the Win32 error `code`, raised from `source`.
 inline Failure Win32Failure(DWORD code, const std::wstring& source) {
     return Failure{static_cast<long>(code), SystemMessage(code), source};
+}
+
+// What an exception says, for a message box: a Failure's description, number and source; the
+// text of a standard exception; or that something unexpected happened.
+inline std::wstring DescribeException(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const Failure& failure) {
+        return failure.description + L" (error " + std::to_wstring(failure.number) + L" in " + failure.source + L")";
+    } catch (const std::bad_alloc&) {
+        return L"There is not enough memory.";
+    } catch (const std::exception& other) {
+        const std::string what = other.what();
+        return L"An internal error occurred: " + std::wstring(what.begin(), what.end());
+    } catch (...) {
+    }
+    return L"An unexpected internal error occurred.";
 }
 
 }  // namespace vt

@@ -1,6 +1,9 @@
 #include "common/window.h"
 
+#include <string>
 #include <utility>
+
+#include "common/error.h"
 
 namespace vt {
 
@@ -34,6 +37,11 @@ bool Window::CreateTopLevel(const wchar_t* className, const wchar_t* title, DWOR
     return created != nullptr && created == hwnd_;
 }
 
+void Window::OnException(const std::exception_ptr& error) {
+    const std::wstring text = L"The command could not be completed.\n\n" + DescribeException(error);
+    ::MessageBoxW(hwnd_, text.c_str(), nullptr, MB_OK | MB_ICONERROR);
+}
+
 LRESULT Window::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     return ::DefWindowProcW(hwnd_, msg, wParam, lParam);
 }
@@ -50,7 +58,16 @@ LRESULT CALLBACK Window::StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
     }
     if (self == nullptr) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
 
-    const LRESULT result = self->HandleMessage(msg, wParam, lParam);
+    LRESULT result = 0;
+    try {
+        result = self->HandleMessage(msg, wParam, lParam);
+    } catch (...) {
+        try {
+            self->OnException(std::current_exception());
+        } catch (...) {
+            // Not even the message could be shown; the window goes on as it is.
+        }
+    }
     if (msg == WM_NCDESTROY) {
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         self->hwnd_ = nullptr;

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <exception>
+
 namespace vt {
 
 class Window {
@@ -34,6 +36,10 @@ protected:
 
     // Called once the window is gone; the object no longer has a window.
     virtual void OnDestroyed() {}
+
+    // An exception reached the window procedure: no exception leaves it, since the system frames
+    // it would unwind through do not expect one. The default shows what failed in a message box.
+    virtual void OnException(const std::exception_ptr& error);
 
 private:
     static LRESULT CALLBACK StaticWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -1,6 +1,7 @@
 #include "convert/automation.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -27,16 +28,40 @@ std::wstring DescribeFailure(HRESULT hr, const EXCEPINFO& info) {
     return SystemMessage(static_cast<DWORD>(hr)) + L" (" + Hex(hr) + L")";
 }
 
-// A busy server is waited out in two places, because the platforms differ. On Windows COM asks the
-// thread's message filter (BusyRetryFilter) and retries the call itself, so Invoke never sees the
-// rejection. Wine does not implement SERVERCALL_RETRYLATER: the server's answer comes back as the
-// call's own result, RPC_E_SERVERCALL_RETRYLATER or RPC_E_CALL_REJECTED, and Invoke retries it.
-bool IsBusy(HRESULT hr) { return hr == RPC_E_SERVERCALL_RETRYLATER || hr == RPC_E_CALL_REJECTED; }
+thread_local BusyRetryFilter* t_currentFilter = nullptr;
+
+// An event that is never signalled, for a wait that nothing interrupts.
+HANDLE NeverSignalled() {
+    static thread_local UniqueHandle never(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    return never.get();
+}
+
+// Waits `ms`, serving this thread's apartment meanwhile (so that the thread is never a bare
+// Sleep); false when `stop` was signalled first.
+bool WaitUnlessStopped(DWORD ms, HANDLE stop) {
+    HANDLE handle = stop != nullptr ? stop : NeverSignalled();
+    if (handle == nullptr) {
+        ::Sleep(ms);  // no event to be had: there is no stop to wait for either
+        return true;
+    }
+    DWORD index = 0;
+    const HRESULT hr = ::CoWaitForMultipleHandles(0, ms, 1, &handle, &index);
+    if (hr == RPC_S_CALLPENDING) return true;  // the time passed
+    if (SUCCEEDED(hr)) return false;           // the stop came
+    // No apartment on this thread: a plain wait on the event does the same.
+    return ::WaitForSingleObject(handle, ms) != WAIT_OBJECT_0;
+}
 
 // The wait before the next try of a rejected call: short at first, then up to a second.
 DWORD BackOff(DWORD elapsedMs) { return std::clamp<DWORD>(elapsedMs / 4, 50, 1000); }
 
 }  // namespace
+
+// A busy server is waited out in two places, because the platforms differ. On Windows COM asks the
+// thread's message filter (BusyRetryFilter) and retries the call itself, so Invoke never sees the
+// rejection. Wine does not implement SERVERCALL_RETRYLATER: the server's answer comes back as the
+// call's own result, RPC_E_SERVERCALL_RETRYLATER or RPC_E_CALL_REJECTED, and Invoke retries it.
+bool IsBusy(HRESULT hr) { return hr == RPC_E_SERVERCALL_RETRYLATER || hr == RPC_E_CALL_REJECTED; }
 
 CallOutcome FailedWith(HRESULT hr) {
     return CallOutcome{hr, SystemMessage(static_cast<DWORD>(hr)) + L" (" + Hex(hr) + L")"};
@@ -63,6 +88,7 @@ CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initialize
     params.rgdispidNamedArgs = names.empty() ? nullptr : names.data();
     params.cNamedArgs = static_cast<UINT>(names.size());
 
+    const BusyRetryFilter* filter = BusyRetryFilter::Current();
     const ULONGLONG start = ::GetTickCount64();
     for (;;) {
         EXCEPINFO info{};
@@ -76,12 +102,16 @@ CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initialize
         if (SUCCEEDED(hr)) return CallOutcome{};
 
         const auto elapsed = static_cast<DWORD>(std::min<ULONGLONG>(::GetTickCount64() - start, MAXDWORD));
-        if (IsBusy(hr) && elapsed < kBusyPatienceMs) {
-            ::Sleep(BackOff(elapsed));
-            continue;
+        const DWORD patience = filter != nullptr ? filter->patienceMs() : kBusyPatienceMs;
+        if (IsBusy(hr) && elapsed < patience) {
+            if (WaitUnlessStopped(std::min(BackOff(elapsed), patience - elapsed), filter ? filter->stop() : nullptr))
+                continue;
+            return FailedWith(kStoppedWaiting, L"The CAD application was busy, and the run was stopped.");
         }
         CallOutcome failed{hr, DescribeFailure(hr, info)};
-        if (IsBusy(hr)) failed.error = L"The CAD application stayed busy for a minute: " + failed.error;
+        if (IsBusy(hr))
+            failed.error = L"The CAD application stayed busy for " + std::to_wstring(elapsed / 1000) + L" s: " +
+                           failed.error;
         return failed;
     }
 }
@@ -92,9 +122,15 @@ bool IsServerLost(HRESULT hr) {
            hr == RPC_E_SERVER_DIED_DNE;
 }
 
-BusyRetryFilter::BusyRetryFilter() { registered_ = SUCCEEDED(::CoRegisterMessageFilter(this, &previous_)); }
+BusyRetryFilter::BusyRetryFilter(DWORD patienceMs, HANDLE stop)
+    : patienceMs_(patienceMs), stop_(stop), outer_(std::exchange(t_currentFilter, this)) {
+    registered_ = SUCCEEDED(::CoRegisterMessageFilter(this, &previous_));
+}
+
+BusyRetryFilter* BusyRetryFilter::Current() { return t_currentFilter; }
 
 BusyRetryFilter::~BusyRetryFilter() {
+    t_currentFilter = outer_;
     if (!registered_) return;
     IMessageFilter* mine = nullptr;
     ::CoRegisterMessageFilter(previous_, &mine);
@@ -115,8 +151,10 @@ HRESULT BusyRetryFilter::QueryInterface(REFIID riid, void** object) {
 DWORD BusyRetryFilter::HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) { return SERVERCALL_ISHANDLED; }
 
 DWORD BusyRetryFilter::RetryRejectedCall(HTASK, DWORD tickCount, DWORD rejectType) {
-    // Retry a server that asks for it, for a minute; a call it refuses outright fails at once.
-    if (rejectType != SERVERCALL_RETRYLATER || tickCount >= kBusyPatienceMs) return static_cast<DWORD>(-1);
+    // Retry a server that asks for it, within the patience and until a stop; a call it refuses
+    // outright fails at once.
+    const bool stopped = stop_ != nullptr && ::WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0;
+    if (rejectType != SERVERCALL_RETRYLATER || tickCount >= patienceMs_ || stopped) return static_cast<DWORD>(-1);
     return std::max<DWORD>(BackOff(tickCount), 100);  // 100 and more: wait that long, then retry
 }
 

@@ -27,24 +27,41 @@ CallOutcome FailedWith(HRESULT hr, const std::wstring& text);
 // How long a busy server is given before a call that it keeps rejecting counts as failed.
 inline constexpr DWORD kBusyPatienceMs = 60000;
 
+// The outcome of a call that was not retried further because the caller was asked to stop.
+inline constexpr HRESULT kStoppedWaiting = E_ABORT;
+
 // Calls member `member` of `target` with `flags`. `positional` holds the positional arguments
 // first parameter first (they are reversed into rgvarg here); `named` the named ones with their
 // DISPIDs. The VARIANTs are not cleared: their owners are the caller's. A call that the server
-// rejects as busy is retried with a short back-off for up to kBusyPatienceMs.
+// rejects as busy is retried with a short back-off, for as long as this thread's BusyRetryFilter
+// allows (kBusyPatienceMs without one); the waits between tries serve the thread's apartment.
 CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initializer_list<VARIANT> positional = {},
                    std::initializer_list<std::pair<DISPID, VARIANT>> named = {}, VARIANT* result = nullptr);
+
+// The server is busy and turned the call away.
+bool IsBusy(HRESULT hr);
 
 // The server has gone away (crashed, or disconnected its objects): calls on its objects cannot work.
 bool IsServerLost(HRESULT hr);
 
 // While alive, this thread's outgoing COM calls that a server rejects as busy are retried for up
-// to kBusyPatienceMs (the platform asks this filter); the previous filter comes back at the end.
+// to `patienceMs`, and no longer once `stop` (an event; may be null) is signalled. It is the
+// thread's message filter, which Windows asks about rejected calls; the previous filter comes
+// back at the end. Filters nest: the newest one of the thread holds.
 class BusyRetryFilter final : public IMessageFilter {
 public:
-    BusyRetryFilter();
+    explicit BusyRetryFilter(DWORD patienceMs = kBusyPatienceMs, HANDLE stop = nullptr);
     ~BusyRetryFilter();
     BusyRetryFilter(const BusyRetryFilter&) = delete;
     BusyRetryFilter& operator=(const BusyRetryFilter&) = delete;
+
+    // The filter in force on this thread, or nullptr.
+    static BusyRetryFilter* Current();
+    DWORD patienceMs() const { return patienceMs_; }
+    HANDLE stop() const { return stop_; }
+    // From now on a rejected call is not retried: for a server that has already kept the caller
+    // waiting too long.
+    void StopRetrying() { patienceMs_ = 0; }
 
     // IUnknown: the object lives on the stack for the length of the run.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -56,6 +73,9 @@ public:
     DWORD STDMETHODCALLTYPE MessagePending(HTASK, DWORD, DWORD) override;
 
 private:
+    DWORD patienceMs_;
+    HANDLE stop_;
+    BusyRetryFilter* outer_;
     IMessageFilter* previous_ = nullptr;
     bool registered_ = false;
 };

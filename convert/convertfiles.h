@@ -6,9 +6,13 @@
 #include <oaidl.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/raii.h"
+#include "convert/automation.h"
 
 namespace vt {
 
@@ -44,6 +48,7 @@ struct RunOutcome {
     std::vector<FailedFile> failed;  // in list order
     bool neverReached = false;       // the application could not be attached to or started
     std::wstring unreachable;        // why, when it could not
+    bool stopped = false;            // the run was asked to stop before its last file
 
     // The status line: "Converted N files in : ", or "Converted N of M files in : " when some failed.
     std::wstring StatusText() const;
@@ -67,7 +72,33 @@ protected:
     ~RunView() = default;
 };
 
-// Converts every file of `input` to its target format, through the CAD application's automation.
+// How a run is stopped from outside, and how long it waits for a busy application.
+class RunControl {
+public:
+    explicit RunControl(DWORD busyPatienceMs = kBusyPatienceMs)
+        : stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), busyPatienceMs_(busyPatienceMs) {}
+
+    // From any thread: the run stops once the call in flight returns, and opens no further file.
+    void RequestStop() {
+        requested_ = true;
+        if (stop_) ::SetEvent(stop_.get());
+    }
+    bool StopRequested() const { return requested_; }
+    // Signalled once a stop is requested; waits for a busy application end on it.
+    HANDLE StopEvent() const { return stop_.get(); }
+    DWORD BusyPatienceMs() const { return busyPatienceMs_; }
+
+private:
+    UniqueHandle stop_;
+    std::atomic<bool> requested_{false};
+    DWORD busyPatienceMs_;
+};
+
+// Converts every file of `input` to its target format, through the CAD application's automation,
+// on the calling thread; `control` may stop it. However it ends, an exception included, the
+// application is let go first: an instance the run started is shut down, the user's own gets its
+// settings back.
+void ConvertFiles(const RunInput& input, RunState& state, RunView& view, RunControl& control);
 void ConvertFiles(const RunInput& input, RunState& state, RunView& view);
 
 // The output path for `source`: its last three characters replaced by `targetExt`.

@@ -337,6 +337,48 @@ TEST_F(Convert, AFailedOpenOrWriteIsReportedAndNothingIsWrittenInItsName) {
     }
 }
 
+// What a thread timer sends to the window while a run holds it.
+struct DuringRun {
+    static inline HWND form = nullptr;
+    static inline LRESULT queryEndSession = -1;
+    static inline bool textEnabled = true;
+    // Once the first file is under way.
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR timer, DWORD) {
+        if (WindowText(::GetDlgItem(form, Label1)) != L"Converting file...") return;
+        ::KillTimer(nullptr, timer);
+        queryEndSession = ::SendMessageW(form, WM_QUERYENDSESSION, 0, 0);
+        textEnabled = ::IsWindowEnabled(::GetDlgItem(form, Text1)) != FALSE;
+    }
+};
+
+TEST_F(Convert, InputDuringARunChangesNothingThenOrLater) {
+    config_->SetDword(L"SlowMs", 150);
+    ScanParts({L"a.par", L"b.par", L"c.par"});
+    // Waiting in the queue when the run starts, so the window meets them during the run: an
+    // option, a second Convert, Help; and the session's end is asked about.
+    ::PostMessageW(form_->Control(optSTL), BM_CLICK, 0, 0);
+    ::PostMessageW(form_->Control(cmdConvert), BM_CLICK, 0, 0);
+    ::PostMessageW(form_->Control(cmdHelp), BM_CLICK, 0, 0);
+    DuringRun::form = form_->hwnd();
+    ::SetTimer(nullptr, 0, 50, &DuringRun::Tick);
+    ClickConvert();
+    // Whatever was put off would come now.
+    test::PumpUntil([] { return false; }, 500);
+
+    EXPECT_EQ(DuringRun::queryEndSession, FALSE) << "the session's end is held off during a run";
+    EXPECT_FALSE(DuringRun::textEnabled) << "the folder text is disabled during the run";
+    EXPECT_EQ(::SendMessageW(form_->hwnd(), WM_QUERYENDSESSION, 0, 0), TRUE) << "and allowed after it";
+    EXPECT_EQ(form_->TargetExt, L"igs");
+    EXPECT_EQ(::SendMessageW(form_->Control(optIGS), BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(::SendMessageW(form_->Control(optSTL), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_TRUE(::IsWindowVisible(form_->hwnd())) << "Help was not carried out";
+    EXPECT_EQ(WindowText(form_->Control(Label1)), L"Converted 3 files in : ");
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+    EXPECT_EQ(CountKind(Journal(), "start"), 1u) << "no second run";
+    EXPECT_EQ(SavedTargets(),
+              (std::vector<std::string>{Utf8(Part(L"a.igs")), Utf8(Part(L"b.igs")), Utf8(Part(L"c.igs"))}));
+}
+
 TEST_F(Convert, WaitsOutABusyApplication) {
     config_->SetDword(L"BusyMs", 3000);
     ScanParts({L"gear.par", L"bolt.par"});

@@ -5,11 +5,15 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <functional>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/raii.h"
 #include "convert/convertfiles.h"
+#include "tests/convert/protocol.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/testsupport.h"
 
@@ -17,6 +21,7 @@ namespace vt {
 namespace {
 
 using test::Utf8;
+using namespace test::protocol;
 
 // Records what the run shows, as lines such as "file 0 gear.par".
 class FakeView final : public RunView {
@@ -37,6 +42,25 @@ public:
         events.push_back("report");
         report = text;
     }
+};
+
+// A view that does something of its own when file `index` starts.
+class ActingView final : public RunView {
+public:
+    ActingView(std::int32_t index, std::function<void()> act) : index_(index), act_(std::move(act)) {}
+    FakeView seen;
+
+    void RunStarted() override { seen.RunStarted(); }
+    void FileStarted(std::int32_t index, const std::wstring& name) override {
+        seen.FileStarted(index, name);
+        if (index == index_) act_();
+    }
+    void RunEnded(const RunOutcome& ended) override { seen.RunEnded(ended); }
+    void ShowReport(const std::wstring& text) override { seen.ShowReport(text); }
+
+private:
+    std::int32_t index_;
+    std::function<void()> act_;
 };
 
 // The state fields a run writes, owned here as the window owns them.
@@ -131,6 +155,139 @@ TEST_F(Run, TakesNoMoreNamesThanItsSixteenBitCounterReaches) {
     EXPECT_EQ(fields.FileIndex, 32767) << "one past the last file, at the top of 16 bits";
 }
 
+// The files the stand-in was asked to open, by name, in order.
+std::vector<std::string> Opened(const std::vector<test::JournalEntry>& journal) {
+    std::vector<std::string> opened;
+    for (const test::JournalEntry& entry : journal)
+        if (entry.kind == "call" && Call::From(entry).member() == Member{Docs, Open}) {
+            const std::string path = entry.field("path");
+            opened.push_back(path.substr(path.find_last_of('\\') + 1));
+        }
+    return opened;
+}
+
+TEST_F(Run, AStopOpensNoFurtherFileLetsTheApplicationGoAndReportsTheRestHonestly) {
+    struct Case {
+        const char* what;
+        DWORD slowMs;     // each call of the stand-in takes this long
+        DWORD stopAfter;  // the stop comes this long after file 1 starts
+    };
+    // Before file 1's first call, and in the middle of it.
+    const Case cases[] = {{"before the call", 0, 0}, {"during a slow call", 600, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::DeleteFileW(journal_.c_str());
+        config_->SetDword(L"SlowMs", c.slowMs);
+        const RunInput input = Input({L"a.par", L"b.par", L"c.par", L"d.par"});
+        Fields fields;
+        RunControl control;
+        std::thread stopper;
+        ActingView view(1, [&] {
+            if (c.stopAfter == 0) {
+                control.RequestStop();
+                return;
+            }
+            stopper = std::thread([&] {
+                ::Sleep(c.stopAfter);  // a moment inside the stand-in's slow call
+                control.RequestStop();
+            });
+        });
+        ConvertFiles(input, fields.state, view, control);
+        if (stopper.joinable()) stopper.join();
+
+        ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+        const std::vector<test::JournalEntry> journal = test::ReadJournal(journal_);
+        const std::vector<std::string> opened = Opened(journal);
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.front(), "a.par");
+        EXPECT_LE(opened.size(), 2u) << "no file after the one under way is opened";
+        EXPECT_TRUE(test::ReadFileBytes(input.folder + L"b.stp").empty()) << "the file under way is not written";
+        const std::vector<Call> calls = CallsOf(journal);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), (Call{App, Quit, Method, {}, {}})) << "the started instance is shut down";
+        EXPECT_EQ(journal.back().field("live"), "0");
+
+        const RunOutcome& outcome = view.seen.outcome;
+        EXPECT_TRUE(outcome.stopped);
+        EXPECT_EQ(outcome.converted, 1);
+        EXPECT_EQ(outcome.StatusText(), L"Converted 1 of 4 files in : ");
+        ASSERT_EQ(outcome.failed.size(), 3u);
+        for (const FailedFile& failed : outcome.failed) EXPECT_EQ(failed.reason, L"the run was stopped");
+        EXPECT_NE(view.seen.report.find(L"The run was stopped"), std::wstring::npos) << Utf8(view.seen.report);
+        EXPECT_NE(view.seen.report.find(L"3 of 4 files were not converted"), std::wstring::npos);
+        EXPECT_NE(view.seen.report.find(L"\nd.par: the run was stopped"), std::wstring::npos);
+        EXPECT_EQ(fields.CadApp, nullptr);
+        EXPECT_EQ(fields.CadDoc, nullptr);
+        config_->SetDword(L"SlowMs", 0);
+    }
+}
+
+TEST_F(Run, GivesABusyApplicationUpAfterTwoCallsThatItTurnedAwayForTheWholePatience) {
+    config_->SetDword(L"BusyMs", 30000);
+    const RunInput input = Input({L"a.par", L"b.par", L"c.par"});
+    Fields fields;
+    RunControl control(400);  // the patience, in ms
+    FakeView view;
+    const ULONGLONG start = ::GetTickCount64();
+    ConvertFiles(input, fields.state, view, control);
+    const ULONGLONG took = ::GetTickCount64() - start;
+
+    // Two calls of 0.4 s each, then nothing more is waited for: far from the 30 s of busy.
+    EXPECT_LT(took, 15000u) << "the run waited out the busy application";
+    EXPECT_FALSE(view.outcome.stopped);
+    EXPECT_EQ(view.outcome.converted, 0);
+    ASSERT_EQ(view.outcome.failed.size(), 3u);
+    // The two settings were the two calls: no file was tried after them.
+    for (const FailedFile& failed : view.outcome.failed) {
+        EXPECT_NE(failed.reason.find(L"stayed busy"), std::wstring::npos) << Utf8(failed.reason);
+        EXPECT_NE(failed.reason.find(L"not tried"), std::wstring::npos) << Utf8(failed.reason);
+    }
+    EXPECT_EQ(view.events.back(), "report");
+    EXPECT_EQ(fields.CadApp, nullptr);
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_, 60000));
+    for (const Call& call : CallsOf(test::ReadJournal(journal_)))
+        EXPECT_NE(call.member(), (Member{App, Documents})) << "a file was tried after the application was given up";
+}
+
+TEST_F(Run, AStopEndsTheWaitForABusyApplicationAtOnce) {
+    config_->SetDword(L"BusyMs", 30000);
+    const RunInput input = Input({L"a.par", L"b.par"});
+    Fields fields;
+    RunControl control;  // the full patience: only the stop can end the wait early
+    FakeView view;
+    std::thread stopper([&] {
+        ::Sleep(500);
+        control.RequestStop();
+    });
+    const ULONGLONG start = ::GetTickCount64();
+    ConvertFiles(input, fields.state, view, control);
+    const ULONGLONG took = ::GetTickCount64() - start;
+    stopper.join();
+
+    EXPECT_LT(took, 15000u) << "the run waited for the busy application after the stop";
+    EXPECT_TRUE(view.outcome.stopped);
+    EXPECT_EQ(view.outcome.converted, 0);
+    EXPECT_EQ(view.outcome.failed.size(), 2u);
+    EXPECT_EQ(fields.CadApp, nullptr);
+}
+
+TEST_F(Run, AnExceptionFromTheViewLetsTheApplicationGoAndReachesTheCaller) {
+    const RunInput input = Input({L"a.par", L"b.par", L"c.par"});
+    Fields fields;
+    ActingView view(1, [] { throw std::bad_alloc(); });
+    EXPECT_THROW(ConvertFiles(input, fields.state, view), std::bad_alloc);
+    EXPECT_EQ(fields.CadApp, nullptr);
+    EXPECT_EQ(fields.CadDoc, nullptr);
+
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+    const std::vector<test::JournalEntry> journal = test::ReadJournal(journal_);
+    EXPECT_EQ(Opened(journal), std::vector<std::string>{"a.par"});
+    const std::vector<Call> calls = CallsOf(journal);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (Call{App, Quit, Method, {}, {}})) << "the started instance is shut down";
+    EXPECT_EQ(journal.back().field("live"), "0");
+}
+
 TEST(RunOutcome, StatusAndReportSayHowManyOfHowManyWereConverted) {
     struct Case {
         const char* what;
@@ -145,10 +302,15 @@ TEST(RunOutcome, StatusAndReportSayHowManyOfHowManyWereConverted) {
          L"Converted 1 of 2 files in : ",
          L"1 of 2 files were not converted:\n\nb.par: Cannot open"},
         {"never reached",
-         {0, 1, {{L"a.par", L"not installed"}}, true, L"not installed"},
+         {0, 1, {{L"a.par", L"not installed"}}, true, L"not installed", false},
          L"Converted 0 of 1 files in : ",
          L"The CAD application could not be reached, so no file was converted.\n\nnot installed\n\n"
          L"1 of 1 files were not converted:\n\na.par: not installed"},
+        {"stopped",
+         {1, 2, {{L"b.par", L"the run was stopped"}}, false, L"", true},
+         L"Converted 1 of 2 files in : ",
+         L"The run was stopped before every file was converted.\n\n1 of 2 files were not converted:\n\n"
+         L"b.par: the run was stopped"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.outcome.StatusText(), c.status) << c.what;
