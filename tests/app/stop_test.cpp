@@ -554,7 +554,7 @@ void StopRun::ThenStops(const Row& row, ULONGLONG actedAt) {
 
     EXPECT_EQ(box->title, kCaption);
     EXPECT_TRUE(box->Has(IDOK) && !box->Has(IDYES) && !box->Has(IDNO)) << "not a report box" << BoxListing(*box);
-    EXPECT_TRUE(box->hasIcon) << BoxListing(*box);
+    EXPECT_EQ(box->iconColour, ForeignBox::Colour::Yellow) << "not the warning icon" << BoxListing(*box);
     EXPECT_TRUE(Contains(box->text, L"The run was stopped")) << BoxListing(*box);
     EXPECT_TRUE(Contains(box->text, std::to_wstring(stopped.size()) + L" of " + std::to_wstring(names_.size()) +
                                         L" files were not converted"))
@@ -775,6 +775,7 @@ void StopRun::ThenBusy(const Row& row) {
     };
     EXPECT_EQ(box->title, kCaption);
     EXPECT_TRUE(box->Has(IDOK)) << BoxListing(*box);
+    EXPECT_EQ(box->iconColour, ForeignBox::Colour::Yellow) << "not the warning icon" << BoxListing(*box);
     EXPECT_FALSE(Contains(box->text, L"The run was stopped")) << BoxListing(*box);
     const size_t failed = once ? 1 : names_.size();
     EXPECT_TRUE(Contains(box->text, std::to_wstring(failed) + L" of " + std::to_wstring(names_.size()) +

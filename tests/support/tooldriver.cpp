@@ -26,6 +26,16 @@ std::vector<std::wstring> ForeignBox::Lines() const {
     return lines;
 }
 
+void PrintTo(ForeignBox::Colour colour, std::ostream* out) {
+    switch (colour) {
+        case ForeignBox::Colour::None: *out << "no icon"; return;
+        case ForeignBox::Colour::Unknown: *out << "an icon of no one colour"; return;
+        case ForeignBox::Colour::Yellow: *out << "a yellow icon"; return;
+        case ForeignBox::Colour::Blue: *out << "a blue icon"; return;
+        case ForeignBox::Colour::Red: *out << "a red icon"; return;
+    }
+}
+
 namespace {
 
 struct BoxSearch {
@@ -43,6 +53,32 @@ BOOL CALLBACK CollectBox(HWND hwnd, LPARAM lParam) {
     return TRUE;
 }
 
+// The colour that most of an icon's pixels on the screen have, where one does.
+ForeignBox::Colour IconColour(HWND icon) {
+    RECT r{};
+    ::GetWindowRect(icon, &r);
+    ScreenDc screen(::GetDC(nullptr));
+    long yellow = 0, blue = 0, red = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x) {
+            const COLORREF c = ::GetPixel(screen.get(), x, y);
+            const int R = GetRValue(c), G = GetGValue(c), B = GetBValue(c);
+            if (R > 180 && G > 150 && B < 100)
+                ++yellow;
+            else if (B > 150 && R < 100)
+                ++blue;
+            else if (R > 150 && G < 80 && B < 80)
+                ++red;
+        }
+    }
+    // A tenth of the square in one colour and none in the others.
+    const long enough = (r.right - r.left) * (r.bottom - r.top) / 10;
+    if (yellow > enough && blue == 0 && red == 0) return ForeignBox::Colour::Yellow;
+    if (blue > enough && yellow == 0 && red == 0) return ForeignBox::Colour::Blue;
+    if (red > enough && yellow == 0 && blue == 0) return ForeignBox::Colour::Red;
+    return ForeignBox::Colour::Unknown;
+}
+
 BOOL CALLBACK ReadBoxPart(HWND child, LPARAM lParam) {
     auto* box = reinterpret_cast<ForeignBox*>(lParam);
     if (!::IsWindowVisible(child)) return TRUE;
@@ -52,6 +88,7 @@ BOOL CALLBACK ReadBoxPart(HWND child, LPARAM lParam) {
     } else if (lstrcmpiW(cls.c_str(), L"Static") == 0) {
         if ((::GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
             box->hasIcon = true;
+            box->iconColour = IconColour(child);
         } else if (box->text.empty()) {
             box->text = WindowText(child);
         }
@@ -152,9 +189,14 @@ std::optional<ForeignBox> ToolDriver::WaitForBox(DWORD timeoutMs) const {
     std::vector<HWND> up;
     PumpUntil([&] { return !(up = MessageBoxesOf(process_.id())).empty() || !running(); }, timeoutMs);
     if (up.empty()) return std::nullopt;
-    // A box is read once its text is in.
+    // A box is read once its buttons are in and its icon is painted.
     ForeignBox box = ReadBox(up.front());
-    PumpUntil([&] { return !(box = ReadBox(up.front())).buttons.empty(); }, 2000);
+    PumpUntil(
+        [&] {
+            box = ReadBox(up.front());
+            return !box.buttons.empty() && box.iconColour != ForeignBox::Colour::Unknown;
+        },
+        2000);
     return box;
 }
 

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,17 @@ struct ForeignBox {
     std::wstring text;
     std::vector<int> buttons;  // the ids of its visible buttons (IDOK, IDYES, IDNO, ...)
     bool hasIcon = false;      // an icon is shown beside the text
+    // The icon's colour as it shows on the screen: the system's warning icon is yellow, its
+    // information and question icons blue, its error icon red. The handle of an icon of another
+    // process cannot be compared with one's own, so its pixels are looked at.
+    enum class Colour { None, Unknown, Yellow, Blue, Red } iconColour = Colour::None;
 
     bool Has(int button) const;
     // The lines of the text, without their line ends.
     std::vector<std::wstring> Lines() const;
 };
+
+void PrintTo(ForeignBox::Colour colour, std::ostream* out);
 
 // The message boxes (#32770 dialogs without a folder tree) that process `pid` shows now.
 std::vector<HWND> MessageBoxesOf(DWORD pid);
