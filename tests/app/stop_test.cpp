@@ -244,10 +244,10 @@ protected:
         // Whatever happened, nothing stays behind: the hung stand-in goes by itself once let go,
         // a tool still up is ended, and a stand-in left without its client is told to quit.
         release_.Release();
-        senders_.clear();
         for (auto& tool : tools_)
             if (tool->running()) ADD_FAILURE() << "the tool still runs at the end";
         tools_.clear();
+        senders_.clear();  // their messages come back once the tool is gone
         config_->Delete(L"BusyMs");
         std::vector<DWORD> pids = test::StartedStandins(Journal());
         if (!pids.empty() && !test::WaitForStandinsToEnd(journal_, 3000)) {
