@@ -595,7 +595,8 @@ void StopRun::ThenEndsSilently(const Row& row) {
     test::PumpUntil(
         [&] {
             for (const ForeignBox& box : tool.Boxes()) {
-                seen.push_back(box);
+                if (std::none_of(seen.begin(), seen.end(), [&](const ForeignBox& s) { return s.hwnd == box.hwnd; }))
+                    seen.push_back(box);
                 tool.Press(box, box.Has(IDNO) ? IDNO : IDOK);
             }
             return !tool.running();
