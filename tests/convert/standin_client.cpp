@@ -123,4 +123,29 @@ bool WaitForStandinsToEnd(const std::wstring& journalPath, DWORD timeoutMs) {
 
 std::wstring StandinExe() { return ExeFolder() + L"cadstandin.exe"; }
 
+bool WaitForJournal(const std::wstring& path, const std::function<bool(const std::vector<JournalEntry>&)>& done,
+                    DWORD timeoutMs) {
+    return PumpUntil([&] { return done(ReadJournal(path)); }, timeoutMs);
+}
+
+size_t KindCount(const std::vector<JournalEntry>& journal, const std::string& kind) {
+    size_t n = 0;
+    for (const JournalEntry& entry : journal) n += entry.kind == kind ? 1 : 0;
+    return n;
+}
+
+StandinRelease::StandinRelease() : event_(::CreateEventW(nullptr, TRUE, FALSE, L"VortalineStandinRelease")) {
+    if (event_ != nullptr) ::ResetEvent(event_);
+}
+
+StandinRelease::~StandinRelease() {
+    if (event_ == nullptr) return;
+    Release();
+    ::CloseHandle(event_);
+}
+
+void StandinRelease::Release() const {
+    if (event_ != nullptr) ::SetEvent(event_);
+}
+
 }  // namespace vt::test

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,5 +54,28 @@ bool WaitForStandinsToEnd(const std::wstring& journalPath, DWORD timeoutMs = 200
 
 // The stand-in exe beside the test exe.
 std::wstring StandinExe();
+
+// Waits, dispatching this thread's messages, until the journal at `path` satisfies `done`;
+// false when it still does not after `timeoutMs`.
+bool WaitForJournal(const std::wstring& path, const std::function<bool(const std::vector<JournalEntry>&)>& done,
+                    DWORD timeoutMs = 10000);
+
+// How many lines of `kind` the journal holds.
+size_t KindCount(const std::vector<JournalEntry>& journal, const std::string& kind);
+
+// The event that lets a stand-in hung by HangAtOpen go. The object holds it reset from its
+// construction (before the test sets HangAtOpen) and sets it when it goes at the latest, so that
+// a hung stand-in always ends itself: a COM server must not be ended from outside under Wine.
+class StandinRelease {
+public:
+    StandinRelease();
+    ~StandinRelease();
+    StandinRelease(const StandinRelease&) = delete;
+    StandinRelease& operator=(const StandinRelease&) = delete;
+    void Release() const;
+
+private:
+    HANDLE event_ = nullptr;
+};
 
 }  // namespace vt::test

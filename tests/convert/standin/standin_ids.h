@@ -43,4 +43,8 @@ inline constexpr wchar_t kConfigKey[] = L"Software\\Vortaline Test\\Standin";
 // Table and its class object is registered.
 inline constexpr wchar_t kReadyEventName[] = L"VortalineStandinReady";
 
+// Manual-reset event that lets a server hung by HangAtOpen go: once it is set,
+// the server withdraws its registrations and ends itself.
+inline constexpr wchar_t kReleaseEventName[] = L"VortalineStandinRelease";
+
 }  // namespace standin

@@ -273,6 +273,8 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
 
     if (const auto dieAt = config::String(L"DieAtOpen"); dieAt && !dieAt->empty() && EqualsNoCase(*dieAt, name))
         server::Die(L"DieAtOpen", name);
+    if (const auto hangAt = config::String(L"HangAtOpen"); hangAt && !hangAt->empty() && EqualsNoCase(*hangAt, name))
+        server::Hang(name);
 
     if (config::ListContainsName(L"FailOpen", name))
         return Raise(excepInfo, E_FAIL,

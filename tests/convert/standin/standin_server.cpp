@@ -24,6 +24,12 @@ constexpr UINT kIdleGraceMs = 1000;
 constexpr ULONGLONG kDrainLimitMs = 10000;
 // Index of IDispatch::Invoke in the vtable, as the message filter sees it.
 constexpr WORD kInvokeMethodIndex = 6;
+// How long HangAtOpen blocks when nobody sets the release event.
+constexpr ULONGLONG kHangLimitMs = 180000;
+// Wine hands an incoming call to a single-threaded apartment as this message, posted to the
+// apartment's window.
+constexpr UINT kIncomingCallMessage = WM_USER;
+constexpr wchar_t kApartmentWindowClass[] = L"OleMainThreadWndClass";
 
 class ApplicationLink;
 
@@ -323,6 +329,33 @@ BusyVerdict CheckBusyForInvoke() {
 
 void RequestQuit() { BeginShutdown(); }
 
+namespace {
+
+// Ends the process from inside a call, without releasing anything. Without the
+// revocations rpcss would go on handing out the dead registration and a new
+// server could not start for a long while.
+[[noreturn]] void EndInsideCall(UINT exitCode) {
+    if (g_state.classRegistered) JournalIfFailed(L"CoRevokeClassObject", CoRevokeClassObject(g_state.classCookie));
+    if (g_state.rotRegistered) JournalIfFailed(L"RevokeActiveObject", RevokeActiveObject(g_state.rotCookie, nullptr));
+    ExitProcess(exitCode);
+}
+
+// Takes the calls that reached this apartment off its queue, one journal line
+// each, without carrying them out.
+void TakeIncomingCalls() {
+    // Clears the queue's "new message" state, so that the next wait wakes only
+    // for messages that arrive after this.
+    GetQueueStatus(QS_ALLPOSTMESSAGE);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, kIncomingCallMessage, kIncomingCallMessage, PM_REMOVE)) {
+        wchar_t windowClass[64] = {};
+        GetClassNameW(message.hwnd, windowClass, 64);
+        if (EqualsNoCase(windowClass, kApartmentWindowClass)) Journal(L"hang-call");
+    }
+}
+
+}  // namespace
+
 void Die(const wchar_t* trigger, const std::wstring& fileName) {
     // DieTimes servers in turn die at the file; the switch goes with the last of them.
     const DWORD times = config::Dword(L"DieTimes", 1);
@@ -335,11 +368,38 @@ void Die(const wchar_t* trigger, const std::wstring& fileName) {
             JournalIfFailed((std::wstring(L"deleting ") + trigger).c_str(), HRESULT_FROM_WIN32(deleted));
     }
     Journal(L"die file=" + fileName);
-    // Without these rpcss would go on handing out the dead registration and a
-    // new server could not start for a long while.
-    if (g_state.classRegistered) JournalIfFailed(L"CoRevokeClassObject", CoRevokeClassObject(g_state.classCookie));
-    if (g_state.rotRegistered) JournalIfFailed(L"RevokeActiveObject", RevokeActiveObject(g_state.rotCookie, nullptr));
-    ExitProcess(3);
+    EndInsideCall(3);
+}
+
+void Hang(const std::wstring& fileName) {
+    const LSTATUS deleted = config::Delete(L"HangAtOpen");
+    if (deleted != ERROR_SUCCESS) JournalIfFailed(L"deleting HangAtOpen", HRESULT_FROM_WIN32(deleted));
+    vt::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, kReleaseEventName));
+    if (!release) JournalIfFailed(L"opening VortalineStandinRelease", HRESULT_FROM_WIN32(GetLastError()));
+    Journal(L"hang file=" + fileName);
+    // Only posted messages wake the wait, and only calls are taken off the
+    // queue: nothing is dispatched, so every other call to this apartment waits.
+    const ULONGLONG deadline = GetTickCount64() + kHangLimitMs;
+    const wchar_t* endedBy = L"timeout";
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        const HANDLE handle = release.get();
+        const DWORD woke = MsgWaitForMultipleObjectsEx(release ? 1 : 0, release ? &handle : nullptr,
+                                                       static_cast<DWORD>(deadline - now), QS_POSTMESSAGE, 0);
+        if (release && woke == WAIT_OBJECT_0) {
+            endedBy = L"release";
+            break;
+        }
+        if (woke == WAIT_TIMEOUT) break;
+        if (woke == WAIT_FAILED) {
+            JournalIfFailed(L"waiting for VortalineStandinRelease", HRESULT_FROM_WIN32(GetLastError()));
+            Sleep(100);
+        }
+        TakeIncomingCalls();
+    }
+    Journal(L"hang-end file=" + fileName + L" by=" + endedBy);
+    EndInsideCall(4);
 }
 
 int Run(Mode mode) {

@@ -39,4 +39,9 @@ void RequestQuit();
 // last of DieTimes servers has died at the file.
 [[noreturn]] void Die(const wchar_t* trigger, const std::wstring& fileName);
 
+// A call that never returns, while opening `fileName`: blocks the apartment,
+// serving nothing, until the release event is set or the hang limit passes;
+// then withdraws the registrations and ends the process as Die does.
+[[noreturn]] void Hang(const std::wstring& fileName);
+
 }  // namespace standin::server

@@ -654,6 +654,111 @@ TEST_F(Standin, DiesAtTheNamedOpenAndAFreshOneStartsAtOnce) {
     EXPECT_TRUE(JournalHas(JournalSince(restartMark), "exit live=0"));
 }
 
+// HangAtOpen: the server blocks inside the Open of the named file. Every other call, from any
+// client, waits with it and is journalled as it arrives, until the release event lets the server
+// go; it then ends itself, and a new CoCreateInstance starts a fresh server at once.
+TEST_F(Standin, HangsInTheNamedOpenUntilReleasedWhileOtherClientsWait) {
+    StandinRelease release;
+    config_->SetString(L"HangAtOpen", L"Gear.par");
+    HRESULT hr = S_OK;
+    ComPtr<IDispatch> app = StartServer(hr);
+    ASSERT_EQ(Hr(hr), Hr(S_OK)) << "start with HangAtOpen";
+    ComPtr<IDispatch> docs = GetDocuments(app.Get());
+    ASSERT_TRUE(docs);
+    Outcome out;
+    EXPECT_EQ(Hr(OpenFile(docs.Get(), in_ + L"bolt.par", out)), Hr(S_OK)) << "Open of another file still works";
+    out.Reset();
+    const auto pid = ServerPid(JournalLines());
+    ASSERT_TRUE(pid.has_value());
+
+    // Another client, on a thread of its own, attaches and reads a setting while the Open hangs.
+    struct OtherClient {
+        std::string step = "not started";  // the step it was in when its call came back
+        HRESULT hr = E_PENDING;
+        ULONGLONG returnedAt = 0;
+    } other;
+    const auto otherClient = [](void* param) -> DWORD {
+        auto* result = static_cast<OtherClient*>(param);
+        ComApartment com;
+        ComPtr<IUnknown> active;
+        result->step = "GetActiveObject";
+        result->hr = ::GetActiveObject(kClsidStandin, nullptr, active.GetAddressOf());
+        ComPtr<IDispatch> attached;
+        if (SUCCEEDED(result->hr)) {
+            result->step = "QueryInterface";
+            result->hr = active->QueryInterface(kIidApplication, reinterpret_cast<void**>(attached.GetAddressOf()));
+        }
+        if (SUCCEEDED(result->hr)) {
+            result->step = "Setting59";
+            Outcome got;
+            result->hr = Invoke(attached.Get(), Setting59, PropertyGet, {}, {}, got);
+        }
+        result->returnedAt = ::GetTickCount64();
+        return 0;
+    };
+    // The test's own thread waits in the Open; this one watches the journal and lets the server go.
+    struct Watch {
+        const std::wstring* journal;
+        const StandinConfig* config;
+        const StandinRelease* release;
+        OtherClient* other;
+        LPTHREAD_START_ROUTINE otherClient;
+        bool hung = false, valueDeleted = false, callArrived = false, otherWaited = false;
+        ULONGLONG releasedAt = 0;
+    } watch{&journal_, config_.get(), &release, &other, otherClient};
+    const auto watcher = [](void* param) -> DWORD {
+        auto* w = static_cast<Watch*>(param);
+        const auto seen = [&](const char* kind) {
+            return PumpUntil([&] { return KindCount(ReadJournal(*w->journal), kind) > 0; }, 10000);
+        };
+        w->hung = seen("hang");
+        w->valueDeleted = !w->config->Has(L"HangAtOpen");
+        if (w->hung) {
+            UniqueHandle thread(::CreateThread(nullptr, 0, w->otherClient, w->other, 0, nullptr));
+            w->callArrived = seen("hang-call");
+            w->otherWaited = ::WaitForSingleObject(thread.get(), 500) == WAIT_TIMEOUT;
+            w->releasedAt = ::GetTickCount64();
+            w->release->Release();
+            ::WaitForSingleObject(thread.get(), 20000);
+        }
+        w->release->Release();
+        return 0;
+    };
+    UniqueHandle watching(::CreateThread(nullptr, 0, watcher, &watch, 0, nullptr));
+    ASSERT_TRUE(watching);
+    EXPECT_EQ(Hr(OpenFile(docs.Get(), in_ + L"gear.par", out)), Hr(kCallFailed))
+        << "the Open that hangs fails once the server is let go";
+    ::WaitForSingleObject(watching.get(), 30000);
+
+    EXPECT_TRUE(watch.hung) << "no hang line";
+    EXPECT_TRUE(watch.valueDeleted) << "HangAtOpen was removed from the registry";
+    EXPECT_TRUE(watch.callArrived) << "the other client's call never reached the server";
+    EXPECT_TRUE(watch.otherWaited) << "the other client's " << other.step << " came back while the server hung";
+    EXPECT_GE(other.returnedAt, watch.releasedAt) << "the other client's call came back before the release";
+    EXPECT_TRUE(FAILED(other.hr)) << other.step << " gave " << Hr(other.hr);
+    std::printf("  the other client waited in %s, which then gave %s\n", other.step.c_str(), Hr(other.hr).c_str());
+    EXPECT_EQ(WaitForStandinExit(*pid, 10000), std::optional<DWORD>(4)) << "the hung server's exit code";
+    const std::vector<std::string> lines = JournalLines();
+    EXPECT_TRUE(JournalHasInOrder(lines, {"hang file=gear.par", "hang-call", "hang-end file=gear.par by=release"}));
+    EXPECT_EQ(CountPrefix(lines, "call obj=docs dispid=6 flags=3 args=0x4008 named=- hr=0x00000000 path="), 1u)
+        << "the hung Open has no call line of its own";
+    docs.Reset();
+    app.Reset();
+
+    const size_t restartMark = JournalLines().size();
+    const ULONGLONG before = ::GetTickCount64();
+    app = StartServer(hr);
+    EXPECT_EQ(Hr(hr), Hr(S_OK)) << "CoCreateInstance after the hang";
+    EXPECT_LT(::GetTickCount64() - before, 5000u) << "the restart took too long";
+    ASSERT_TRUE(app);
+    docs = GetDocuments(app.Get());
+    if (docs) {
+        EXPECT_TRUE(OpenOk(docs.Get(), in_ + L"gear.par")) << "the fresh server opens the file";
+    }
+    docs.Reset();
+    EndServer(app, restartMark);
+}
+
 // A server started by COM whose client lets go without Quit ends by itself.
 TEST_F(Standin, EndsByItselfWhenReleasedWithoutQuit) {
     HRESULT hr = S_OK;
