@@ -559,12 +559,32 @@ void StopRun::ThenStops(const Row& row, ULONGLONG actedAt) {
     EXPECT_TRUE(Contains(box->text, std::to_wstring(stopped.size()) + L" of " + std::to_wstring(names_.size()) +
                                         L" files were not converted"))
         << BoxListing(*box);
+    // The files the stop left, under their one reason: a line "<name>: the run was stopped" for a
+    // single one, or "the run was stopped (K files):" and then their names on the next line.
     const std::vector<std::wstring> lines = box->Lines();
-    for (const std::wstring& name : names_) {
-        const bool named = std::find(lines.begin(), lines.end(), name + L": the run was stopped") != lines.end();
-        const bool isStopped = std::find(stopped.begin(), stopped.end(), name) != stopped.end();
-        EXPECT_EQ(named, isStopped) << Utf8(name) << BoxListing(*box);
+    std::vector<std::wstring> named;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::wstring single = L": the run was stopped";
+        if (lines[i].size() > single.size() &&
+            lines[i].compare(lines[i].size() - single.size(), single.size(), single) == 0)
+            named.push_back(lines[i].substr(0, lines[i].size() - single.size()));
+        if (lines[i] == L"the run was stopped (" + std::to_wstring(stopped.size()) + L" files):" &&
+            i + 1 < lines.size()) {
+            std::wstring list = lines[i + 1];
+            for (size_t at = 0; at <= list.size();) {
+                const size_t comma = list.find(L", ", at);
+                std::wstring name = list.substr(at, comma == std::wstring::npos ? std::wstring::npos : comma - at);
+                while (!name.empty() && name.front() == L' ') name.erase(0, 1);
+                named.push_back(name);
+                if (comma == std::wstring::npos) break;
+                at = comma + 2;
+            }
+        }
     }
+    std::sort(named.begin(), named.end());
+    std::vector<std::wstring> expectedNames = stopped;
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(named, expectedNames) << BoxListing(*box);
 
     ASSERT_TRUE(tool.Press(*box, IDOK));
     exitCode = 99;
@@ -782,13 +802,22 @@ void StopRun::ThenBusy(const Row& row) {
     EXPECT_TRUE(Contains(box->text, std::to_wstring(failed) + L" of " + std::to_wstring(names_.size()) +
                                         L" files were not converted"))
         << BoxListing(*box);
+    // Every failed file is named, each under a reason of the busy application; no other is.
+    for (const std::wstring& line : lines) {
+        if (line.size() > 2 && line.back() == L':' && line.find(L" files):") != std::wstring::npos) {
+            EXPECT_TRUE(Contains(line, L"stayed busy")) << Utf8(line) << BoxListing(*box);
+        }
+    }
     for (size_t i = 0; i < names_.size(); ++i) {
         const std::wstring line = lineOf(names_[i]);
         if (i < failed) {
-            EXPECT_TRUE(Contains(line, L"stayed busy")) << Utf8(names_[i]) << BoxListing(*box);
+            EXPECT_TRUE(Contains(box->text, names_[i])) << Utf8(names_[i]) << BoxListing(*box);
+            if (!line.empty()) {
+                EXPECT_TRUE(Contains(line, L"stayed busy")) << Utf8(names_[i]) << BoxListing(*box);
+            }
             EXPECT_TRUE(Output(names_[i], L"igs").empty()) << Utf8(names_[i]);
         } else {
-            EXPECT_TRUE(line.empty()) << Utf8(names_[i]) << BoxListing(*box);
+            EXPECT_FALSE(Contains(box->text, names_[i])) << Utf8(names_[i]) << BoxListing(*box);
             EXPECT_FALSE(Output(names_[i], L"igs").empty()) << Utf8(names_[i]);
         }
     }
