@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -79,6 +80,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(com_.result()));
         journal_ = work_.path() + L"\\journal.txt";
+        config_.reset();  // its key goes before the next one is made
         config_ = std::make_unique<test::StandinConfig>(journal_);
     }
     void TearDown() override {
@@ -342,6 +344,172 @@ TEST_F(Run, OpensNoDeviceAndOverwritesNoOutputOfANameThatDiffersOnlyInCase) {
         << "only the files that are converted are opened";
     EXPECT_NE(test::ReadFileBytes(input.folder + L"Plain.igs").find("Plain.par"), std::string::npos)
         << "the first name's output is left as it was written";
+}
+
+// The user's own instance of the application, running before the run attaches to it; ended at
+// the end of the test, through Quit, unless it has ended already.
+class UsersInstance {
+public:
+    UsersInstance()
+        : ready_(::CreateEventW(nullptr, TRUE, FALSE, L"VortalineStandinReady")),
+          process_(test::StandinExe(), L"/run") {
+        const HANDLE waits[] = {ready_.get(), process_.handle()};
+        up_ = process_.started() && ::WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+    }
+    ~UsersInstance() {
+        if (::WaitForSingleObject(process_.handle(), 0) == WAIT_OBJECT_0) return;
+        Microsoft::WRL::ComPtr<IDispatch> app;
+        CLSID clsid{};
+        Microsoft::WRL::ComPtr<IUnknown> running;
+        if (SUCCEEDED(::CLSIDFromProgID(L"SolidEdge.Application", &clsid)) &&
+            SUCCEEDED(::GetActiveObject(clsid, nullptr, running.GetAddressOf())) && SUCCEEDED(running.As(&app))) {
+            DISPPARAMS none{};
+            app->Invoke(Quit, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+        }
+        app.Reset();
+        running.Reset();
+        process_.WaitForExit(20000);
+    }
+    bool up() const { return up_; }
+    bool running() const { return ::WaitForSingleObject(process_.handle(), 0) == WAIT_TIMEOUT; }
+
+private:
+    UniqueHandle ready_;
+    test::ToolProcess process_;
+    bool up_ = false;
+};
+
+TEST_F(Run, KeepsToTheRulesOfTheUsersSessionWhenItsSettingsOrItsServerFail) {
+    struct Case {
+        const char* what;
+        bool attached;  // the user's own instance runs before the run
+        std::vector<std::pair<const wchar_t*, DWORD>> dwords;
+        std::vector<std::pair<const wchar_t*, const wchar_t*>> strings;
+        bool refuseAfterStart;   // no instance can be started once the run is under way
+        std::int32_t converted;  // of a.par, b.par, c.par, d.par
+        size_t starts;           // servers started, the user's included
+        size_t quits;            // servers shut down
+        std::vector<std::pair<const wchar_t*, const wchar_t*>> failed;  // name, a part of its reason
+        std::vector<std::string> settings;  // the calls on the settings, in order: "59 get", "18 put 0"
+        const wchar_t* note;                // a part of the report's note; empty for none
+    };
+    const Case cases[] = {
+        {"a setting of the user's session cannot be read",
+         true,
+         {{L"FailSettingRead", 59}},
+         {},
+         false,
+         4,
+         1,
+         1,
+         {},
+         {"59 get", "18 get", "18 put 0", "18 put 1"},
+         L""},
+        {"a setting of the user's session cannot be put back",
+         true,
+         {{L"FailSettingRestore", 18}},
+         {},
+         false,
+         4,
+         1,
+         1,
+         {},
+         {"59 get", "18 get", "59 put 0", "18 put 0", "59 put 1", "18 put refused"},
+         L"setting 18"},
+        {"lost during a write", false, {}, {{L"DieAtWrite", L"b.par"}}, false, 4, 2, 1, {}, {}, L""},
+        {"the user's session lost", true, {}, {{L"DieAtOpen", L"b.par"}}, false, 4, 2, 1, {}, {}, L""},
+        {"lost, and no new one can be started",
+         false,
+         {},
+         {{L"DieAtOpen", L"b.par"}},
+         true,
+         1,
+         2,  // the second one starts, and refuses
+         0,
+         {{L"b.par", L"was lost"},
+          {L"c.par", L"could not be started again"},
+          {L"d.par", L"could not be started again"}},
+         {},
+         L""},
+        {"lost four times in a row",
+         false,
+         {{L"DieTimes", 4}},
+         {{L"DieAtOpen", L"*"}},
+         false,
+         0,
+         4,
+         0,
+         {{L"a.par", L"lost twice on this file"},
+          {L"b.par", L"lost twice on this file"},
+          {L"c.par", L"lost 4 times"},
+          {L"d.par", L"lost 4 times"}},
+         {},
+         L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::DeleteFileW(journal_.c_str());
+        config_.reset();  // its key goes before the next one is made
+        config_ = std::make_unique<test::StandinConfig>(journal_);
+        for (const auto& [name, value] : c.dwords) config_->SetDword(name, value);
+        std::unique_ptr<UsersInstance> users;
+        if (c.attached) {
+            users = std::make_unique<UsersInstance>();
+            ASSERT_TRUE(users->up()) << "the user's instance did not come up";
+        }
+        for (const auto& [name, value] : c.strings) config_->SetString(name, value);
+        const RunInput input = Input({L"a.par", L"b.par", L"c.par", L"d.par"});
+        Fields fields;
+        ActingView view(0, [&] {
+            if (c.refuseAfterStart) config_->SetDword(L"RefuseStart", 1);
+        });
+        ConvertFiles(input, fields.state, view);
+        config_->SetDword(L"RefuseStart", 0);
+
+        const RunOutcome& outcome = view.seen.outcome;
+        EXPECT_EQ(outcome.converted, c.converted) << Utf8(view.seen.report);
+        ASSERT_EQ(outcome.failed.size(), c.failed.size()) << Utf8(view.seen.report);
+        for (size_t i = 0; i < c.failed.size(); ++i) {
+            EXPECT_EQ(outcome.failed[i].name, c.failed[i].first);
+            EXPECT_NE(outcome.failed[i].reason.find(c.failed[i].second), std::wstring::npos)
+                << Utf8(outcome.failed[i].reason);
+        }
+        // The settings are put back once the run has ended: only the report can tell of them.
+        if (*c.note == L'\0') {
+            EXPECT_EQ(view.seen.report.find(L"could not be put back"), std::wstring::npos) << Utf8(view.seen.report);
+        } else {
+            EXPECT_NE(view.seen.report.find(L"could not be put back"), std::wstring::npos) << Utf8(view.seen.report);
+            EXPECT_NE(view.seen.report.find(c.note), std::wstring::npos) << Utf8(view.seen.report);
+        }
+        for (char name : std::string("abcd")) {
+            const std::wstring output = input.folder + static_cast<wchar_t>(name) + L".stp";
+            const bool written = std::none_of(c.failed.begin(), c.failed.end(), [&](const auto& f) {
+                return f.first == std::wstring(1, static_cast<wchar_t>(name)) + L".par";
+            });
+            EXPECT_EQ(!test::ReadFileBytes(output).empty(), written) << name;
+            ::DeleteFileW(output.c_str());
+        }
+        users.reset();  // the user's instance, if it still runs, is ended only now
+        ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+        const std::vector<test::JournalEntry> journal = test::ReadJournal(journal_);
+        size_t starts = 0, quits = 0;
+        std::vector<std::string> settings;
+        for (const test::JournalEntry& entry : journal) {
+            starts += entry.kind == "start";
+            quits += entry.kind == "quit";
+            if (entry.kind != "call") continue;
+            const Call call = Call::From(entry);
+            if (call.dispid != Setting59 && call.dispid != Setting18) continue;
+            const std::string put = entry.field("hr") == Hr(S_OK) ? entry.field("value") : "refused";
+            settings.push_back(std::to_string(call.dispid) + (call.flags == PropertyGet ? " get" : " put " + put));
+        }
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_EQ(quits, c.quits);
+        if (!c.settings.empty()) {
+            EXPECT_EQ(settings, c.settings);
+        }
+        EXPECT_EQ(fields.CadApp, nullptr);
+    }
 }
 
 // A folder of files with names that Windows forbids, made before the test by CTest.

@@ -271,7 +271,7 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
     detail = L" path=" + path;
     const std::wstring name = FileNameOf(path);
 
-    if (const auto dieAt = config::String(L"DieAtOpen"); dieAt && !dieAt->empty() && EqualsNoCase(*dieAt, name))
+    if (const auto dieAt = config::String(L"DieAtOpen"); dieAt && (*dieAt == L"*" || EqualsNoCase(*dieAt, name)))
         server::Die(L"DieAtOpen", name);
     if (const auto hangAt = config::String(L"HangAtOpen"); hangAt && !hangAt->empty() && EqualsNoCase(*hangAt, name))
         server::Hang(name);
