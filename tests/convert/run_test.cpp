@@ -538,6 +538,44 @@ TEST_F(Run, ConvertsOrReportsEveryNameThatWindowsForbids) {
     ::DeleteFileW((folder + L"plain.stl").c_str());
 }
 
+TEST_F(Run, ConvertsOrReportsEachFileOfAFolderLongerThanMaxPath) {
+    std::wstring folder = parts_.path();
+    while (folder.size() < 300) {
+        folder += L"\\long-folder-name-of-a-deep-project-tree-" + std::to_wstring(folder.size());
+        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr)) << Utf8(folder);
+    }
+    for (const wchar_t* name : {L"a.par", L"b.par"}) {
+        const std::wstring path = folder + L"\\" + name;
+        UniqueFile file(
+            ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file) << Utf8(path);
+    }
+    const RunInput input{folder + L"\\", {L"a.par", L"b.par"}, L"stp"};
+    Fields fields;
+    FakeView view;
+    ConvertFiles(input, fields.state, view);
+    // Each file is written, or reported with the application's reason: none is lost.
+    EXPECT_EQ(view.outcome.converted + static_cast<std::int32_t>(view.outcome.failed.size()), 2);
+    for (const FailedFile& failed : view.outcome.failed) EXPECT_FALSE(failed.reason.empty()) << Utf8(failed.name);
+    if (view.outcome.converted == 2) {
+        EXPECT_FALSE(test::ReadFileBytes(input.folder + L"a.stp").empty());
+        EXPECT_FALSE(test::ReadFileBytes(input.folder + L"b.stp").empty());
+    }
+}
+
+TEST(CallTexts, NameTheirCodeOnce) {
+    const HRESULT codes[] = {CO_E_CLASSSTRING, E_ACCESSDENIED, RPC_E_SERVERCALL_RETRYLATER,
+                             HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), static_cast<HRESULT>(0x8004ABCD)};
+    for (const HRESULT hr : codes) {
+        wchar_t hex[16];
+        ::wsprintfW(hex, L"0x%08X", static_cast<unsigned>(hr));
+        const std::wstring text = FailedWith(hr).error;
+        const size_t first = text.find(hex);
+        EXPECT_NE(first, std::wstring::npos) << Utf8(text);
+        EXPECT_EQ(text.find(hex, first + 1), std::wstring::npos) << "the code twice: " << Utf8(text);
+    }
+}
+
 TEST(RunOutcome, StatusAndReportSayHowManyOfHowManyWereConverted) {
     struct Case {
         const char* what;
