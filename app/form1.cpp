@@ -312,11 +312,11 @@ void Form1::ClearScan() {
     ::EnableWindow(Control(cmdConvert), FALSE);
 }
 
-void Form1::ShowMessage(const std::wstring& text, UINT style) {
+int Form1::ShowMessage(const std::wstring& text, UINT style) {
     const int length = ::GetWindowTextLengthW(hwnd());
     std::wstring title(static_cast<size_t>(length) + 1, L'\0');
     title.resize(static_cast<size_t>(::GetWindowTextW(hwnd(), title.data(), length + 1)));
-    ::MessageBoxW(hwnd(), text.c_str(), title.c_str(), style);
+    return ::MessageBoxW(hwnd(), text.c_str(), title.c_str(), style);
 }
 
 // Convert: run the conversion over the listed files. The run works on a thread of its own, so
@@ -418,15 +418,10 @@ void Form1::AskToEndNow() {
     ::KillTimer(hwnd(), kNotRespondingTimer);
     if (run_ == nullptr || asking_ || silentStop_) return;
     asking_ = true;
-    const int answer = [&] {
-        const int length = ::GetWindowTextLengthW(hwnd());
-        std::wstring title(static_cast<size_t>(length) + 1, L'\0');
-        title.resize(static_cast<size_t>(::GetWindowTextW(hwnd(), title.data(), length + 1)));
-        return ::MessageBoxW(hwnd(),
-                             L"The CAD application is not responding. End Vortaline now? The file being converted "
-                             L"will not be finished.",
-                             title.c_str(), MB_YESNO | MB_ICONWARNING);
-    }();
+    const int answer = ShowMessage(
+        L"The CAD application is not responding. End Vortaline now? The file being "
+        L"converted will not be finished.",
+        MB_YESNO | MB_ICONWARNING);
     asking_ = false;
     // At once: the run's thread waits in a call that may never return.
     if (answer == IDYES) ::TerminateProcess(::GetCurrentProcess(), 0);

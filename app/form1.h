@@ -75,8 +75,9 @@ public:
     // List1 and the state, or shows why there is nothing to convert and returns false.
     bool ScanFolder();
 
-    // A message box with the window's caption, as it is at that moment, for its title.
-    void ShowMessage(const std::wstring& text, UINT style);
+    // A message box with the window's caption, as it is at that moment, for its title; returns
+    // the button the user pressed.
+    int ShowMessage(const std::wstring& text, UINT style);
 
 protected:
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
