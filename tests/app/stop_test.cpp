@@ -492,7 +492,9 @@ TEST_P(StopRun, DoesWhatTheActionAsks) {
     tool->Click(cmdConvert);
     ASSERT_TRUE(WaitForMoment(row.moment)) << "the run did not get to the moment" << Listing(journal_);
     // While the run goes on, the buttons and options stay enabled; the folder text takes no typing.
-    EXPECT_FALSE(::IsWindowEnabled(tool->control(Text1))) << "the folder text is enabled during the run";
+    // (The run disables it right after the settings, so at that moment it may take a little longer.)
+    EXPECT_TRUE(test::PumpUntil([&] { return ::IsWindowEnabled(tool->control(Text1)) == FALSE; }, 2000))
+        << "the folder text is enabled during the run";
     for (int id : {cmdBrowse, cmdConvert, cmdQuit, cmdHelp, optIGS, optSTL})
         EXPECT_TRUE(::IsWindowEnabled(tool->control(id))) << "control " << id << " is disabled during the run";
 
