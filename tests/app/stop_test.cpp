@@ -436,7 +436,9 @@ void StillIgesAndANewRunWritesIt(StopRun& run) {
 }
 
 void AnswersTheSession(StopRun& run) {
-    EXPECT_EQ(run.QueryEndSession(), std::optional<LRESULT>(TRUE)) << "WM_QUERYENDSESSION outside a run";
+    // The status line shows the end of the run a moment before the run has let the application go.
+    EXPECT_TRUE(test::PumpUntil([&] { return run.QueryEndSession() == std::optional<LRESULT>(TRUE); }, 5000))
+        << "WM_QUERYENDSESSION outside a run";
 }
 
 const Row kRows[] = {

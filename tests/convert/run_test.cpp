@@ -522,6 +522,7 @@ std::wstring OddNames(const wchar_t* folder) {
 TEST_F(Run, ConvertsOrReportsEveryNameThatWindowsForbids) {
     const std::wstring folder = OddNames(L"pipe");
     ASSERT_FALSE(folder.empty()) << "VORTALINE_FIXTURES is not set: run this test through ctest";
+    ASSERT_NE(::GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "no fixture: run it through ctest";
     const RunInput input{folder, {L"pipe|name.par", L"plain.par"}, L"stl"};
     Fields fields;
     FakeView view;
