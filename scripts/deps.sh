@@ -18,6 +18,15 @@ have_cmd Xvfb || need+=(xvfb)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 # scripts/format.sh and the format check of scripts/test.sh.
 have_cmd clang-format || need+=(clang-format)
+# scripts/package.sh: the installer, the portable zip and the signatures; openssl for the
+# throwaway certificate of the packages' test.
+have_cmd wixl || need+=(wixl)
+have_cmd zip || need+=(zip)
+have_cmd unzip || need+=(unzip)
+have_cmd osslsigncode || need+=(osslsigncode)
+have_cmd openssl || need+=(openssl)
+# scripts/run.sh asks the display whether it answers.
+have_cmd xdpyinfo || need+=(x11-utils)
 
 [ ${#need[@]} -eq 0 ] && exit 0
 echo "Installing: ${need[*]}"
