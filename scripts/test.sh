@@ -17,7 +17,8 @@ source scripts/headless.sh
 start_headless
 
 tests=0
-ctest --preset mingw "$@" || tests=$?
+# A pattern that matches no test is a failure, not an empty success.
+ctest --preset mingw --no-tests=error "$@" || tests=$?
 [ "$format" -eq 0 ] || echo "The format check failed: the files listed above differ from .clang-format." >&2
 [ "$tests" -eq 0 ] || exit "$tests"
 exit "$format"

@@ -222,14 +222,17 @@ def write_preview(path, scale=8, cell=8):
 
 
 def main():
+    # Checked before anything is written, so that a missing library leaves no half-made artwork.
+    try:
+        import PIL  # noqa: F401
+    except ImportError:
+        sys.stderr.write("make_icon.py needs Python's imaging library for the preview: "
+                         "sudo apt-get install python3-pil\n")
+        return 1
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, "vortaline.ico"), "wb") as f:
         f.write(ico_bytes())
-    try:
-        write_preview(os.path.join(here, "vortaline-icon-preview.png"))
-    except ImportError:
-        sys.stderr.write("python3-pil is not installed; preview not written\n")
-        return 1
+    write_preview(os.path.join(here, "vortaline-icon-preview.png"))
     return 0
 
 

@@ -16,11 +16,16 @@ import os
 import struct
 import sys
 
-from PIL import Image, ImageDraw, ImageFont
+FONT_DIR = "/usr/share/fonts/truetype/dejavu"
+
+try:
+    from PIL import Image, ImageDraw, ImageFont
+except ImportError:
+    sys.exit("make_help_picture.py needs Python's imaging library: sudo apt-get install python3-pil")
+if not os.path.isfile(os.path.join(FONT_DIR, "DejaVuSans.ttf")):
+    sys.exit("make_help_picture.py needs the DejaVu fonts: sudo apt-get install fonts-dejavu-core")
 
 W, H = 477, 264
-
-FONT_DIR = "/usr/share/fonts/truetype/dejavu"
 UI_FONT = ImageFont.truetype(os.path.join(FONT_DIR, "DejaVuSans.ttf"), 11)
 UI_BOLD = ImageFont.truetype(os.path.join(FONT_DIR, "DejaVuSans-Bold.ttf"), 11)
 TOPIC_FONT = ImageFont.truetype(os.path.join(FONT_DIR, "DejaVuSans.ttf"), 12)

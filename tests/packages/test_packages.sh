@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The packages as users receive them, under Wine in the prefix and on the display of the test run
+# (WINEPREFIX and DISPLAY, set up by scripts/test.sh):
+#   - scripts/package.sh without a certificate says so in one line; with a throwaway self-signed
+#     one it signs vortaline.exe and the MSI, and the password reaches neither a command line nor its output;
+#   - the MSI installs silently into Program Files, the installed exe shows its main window, the
+#     Start-menu shortcut points at it, the Add/Remove Programs entry has the icon;
+#   - a later version replaces it, an earlier one is refused with the message;
+#   - the silent uninstall leaves no file, folder, shortcut or registry key of the product;
+#   - the zip's exe starts from a folder whose path holds a space and non-ASCII characters.
+#   test_packages.sh <source folder> <folder of pkgcheck.exe> <scratch folder>
+set -euo pipefail
+src=$1 bin=$2 work=$3
+: "${WINEPREFIX:?run from scripts/test.sh, which sets up the prefix}" "${DISPLAY:?}"
+# Wine converts the command lines from the locale's encoding.
+export LC_ALL=C.UTF-8
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+w() { timeout 120 wine "$@" </dev/null; }
+pkgcheck() { w "$bin/pkgcheck.exe" "$@" 2>/dev/null | tr -d '\r'; }
+
+# ---- package.sh, unsigned and signed ----
+"$src/scripts/package.sh" --out "$work/unsigned" >"$work/unsigned.log" 2>&1 || { cat "$work/unsigned.log"; exit 1; }
+[ "$(grep -ci 'not signed' "$work/unsigned.log")" -eq 1 ] && pass "unsigned: said in one line" || fail "unsigned: no single 'not signed' line"
+
+version=$(<"$src/build/mingw-app/generated/version.txt")
+name=vortaline-$version-x64
+secret=$(openssl rand -hex 16)
+printf '%s' "$secret" >"$work/password"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
+    -subj "/CN=Vortaline test signer" >/dev/null 2>&1
+openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -out "$work/cert.pfx" \
+    -passout "file:$work/password"
+# Every command line of the run, as the shell's trace shows them, goes into the log too.
+VORTALINE_SIGN_PFX="$work/cert.pfx" VORTALINE_SIGN_PASSWORD_FILE="$work/password" \
+    bash -x "$src/scripts/package.sh" --out "$work/dist" >"$work/signed.log" 2>&1 || { cat "$work/signed.log"; exit 1; }
+grep -q "$secret" "$work/signed.log" && fail "the password shows in package.sh's output" || pass "signed: the password is not in the log"
+grep -qi 'not signed' "$work/signed.log" && fail "signed run says 'not signed'"
+dist=$work/dist
+for f in vortaline.exe "$name.msi"; do
+    out=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$dist/$f" 2>&1 || true)
+    if grep -q "Signature verification: ok" <<<"$out" && grep -q "Vortaline test signer" <<<"$out"; then
+        pass "$f: signature verified"
+    else
+        fail "$f: signature not verified"; echo "$out" >&2
+    fi
+done
+for f in vortaline.exe "$name.msi" "$name.zip"; do
+    [ -f "$dist/$f" ] && echo "size: $f $(stat -c %s "$dist/$f") bytes" || fail "$f: not made"
+done
+members=$(unzip -Z1 "$dist/$name.zip" | LC_ALL=C sort | tr '\n' ' ')
+[ "$members" = "README.txt vortaline.exe " ] && pass "zip: $members" || fail "zip holds: $members"
+
+# ---- the registry as it is before the install, to compare with after the uninstall ----
+registry() {  # registry <file>: HKLM\Software and HKCU\Software, as text
+    w regedit /E "$work/hklm.reg" 'HKEY_LOCAL_MACHINE\Software' >/dev/null 2>&1
+    w regedit /E "$work/hkcu.reg" 'HKEY_CURRENT_USER\Software' >/dev/null 2>&1
+    cat "$work/hklm.reg" "$work/hkcu.reg" | iconv -f UTF-16LE -t UTF-8 | tr -d '\r' | grep -v '^"MRU\|^$' >"$1"
+}
+registry "$work/registry-before.txt"
+
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+installed="$WINEPREFIX/drive_c/Program Files/Vortaline Converter"
+shortcuts() { find "$WINEPREFIX/drive_c" -name 'Vortaline Converter.lnk' 2>/dev/null; }
+entries() { w reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | grep -B1 -A30 'Vortaline Converter' || true; }
+timed() {  # timed <label> <command...>: runs, prints the seconds, returns the exit code
+    local label=$1 start end rc=0
+    shift
+    start=$(date +%s.%N)
+    "$@" || rc=$?
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" -v l="$label" -v rc="$rc" 'BEGIN { printf "time: %s %.1f s (exit code %d)\n", l, b - a, rc }'
+    return $rc
+}
+msi() { w msiexec "$@" >/dev/null 2>&1; }
+
+# ---- install ----
+timed msiexec_install msi /i "$(winpath "$dist/$name.msi")" /qn && pass "install: exit code 0" || fail "install failed"
+cmp -s "$installed/vortaline.exe" "$dist/vortaline.exe" && pass "installed: Program Files\\Vortaline Converter\\vortaline.exe" || fail "vortaline.exe is not in $installed"
+caption=$(pkgcheck window 'C:\Program Files\Vortaline Converter\vortaline.exe') && pass "installed exe: main window '$caption'" || fail "installed exe: $caption"
+mapfile -t links < <(shortcuts)
+if [ ${#links[@]} -eq 1 ]; then
+    link=$(pkgcheck link "$(winpath "${links[0]}")")
+    grep -qix 'target=C:\\Program Files\\Vortaline Converter\\vortaline.exe' <<<"$link" && pass "shortcut points at the installed exe" || fail "shortcut: $link"
+    grep -qi '^icon=.*vortaline.ico' <<<"$link" && pass "shortcut has the icon" || fail "shortcut's icon: $link"
+else
+    fail "${#links[@]} shortcuts named 'Vortaline Converter': ${links[*]}"
+fi
+entry=$(entries)
+grep -q "DisplayVersion.*$version" <<<"$entry" && pass "Add/Remove Programs: Vortaline Converter $version" || fail "no Uninstall entry: $entry"
+product=$(grep -o '{[0-9A-F-]*}' <<<"$entry" | head -n 1)
+[ -f "$WINEPREFIX/drive_c/windows/Installer/$product/vortaline.ico" ] && pass "Add/Remove Programs icon: the Icon table's vortaline.ico" || fail "no product icon in windows\\Installer\\$product"
+
+# ---- a later version replaces it; an earlier one is refused ----
+IFS=. read -r major minor patch <<<"$version"
+later=$major.$minor.$((patch + 1))
+cp "$src/app/res/vortaline.ico" "$dist/vortaline.exe" "$work/" 2>/dev/null
+(cd "$work" && wixl -a x64 -D Version="$later" -D ExePath=vortaline.exe -D IconPath=vortaline.ico \
+    -o later.msi "$src/packaging/vortaline.wxs" 2>/dev/null)
+msi /i "$(winpath "$work/later.msi")" /qn && pass "$later over $version: exit code 0" || fail "$later did not install over $version"
+entry=$(entries)
+[ "$(grep -c 'DisplayName.*Vortaline Converter' <<<"$entry")" -eq 1 ] && grep -q "DisplayVersion.*$later" <<<"$entry" \
+    && pass "$later replaced $version" || fail "after the upgrade: $entry"
+[ "$(shortcuts | wc -l)" -eq 1 ] && pass "one shortcut after the upgrade" || fail "shortcuts after the upgrade: $(shortcuts)"
+rc=0
+w msiexec /i "$(winpath "$dist/$name.msi")" /qn /l* "$(winpath "$work/downgrade.log")" >/dev/null 2>&1 || rc=$?
+[ "$rc" -ne 0 ] && pass "$version over $later: refused (exit code $rc)" || fail "$version installed over $later"
+iconv -f UTF-16LE -t UTF-8 "$work/downgrade.log" 2>/dev/null | grep -q "A newer version of Vortaline Converter is already installed" \
+    || grep -aq "A newer version of Vortaline Converter is already installed" "$work/downgrade.log" 2>/dev/null \
+    && pass "the refusal says a newer version is installed" || fail "the downgrade log has no message"
+grep -q "DisplayVersion.*$later" <<<"$(entries)" && pass "$later still installed" || fail "$later gone after the refused downgrade"
+
+# ---- uninstall ----
+timed msiexec_uninstall msi /x "$(winpath "$work/later.msi")" /qn && pass "uninstall: exit code 0" || fail "uninstall failed"
+[ ! -e "$installed" ] && pass "uninstall: no Program Files\\Vortaline Converter" || fail "left: $(find "$installed")"
+[ -z "$(shortcuts)" ] && pass "uninstall: no shortcut" || fail "left: $(shortcuts)"
+[ -z "$(entries)" ] && pass "uninstall: no Add/Remove Programs entry" || fail "left: $(entries)"
+left=$(find "$WINEPREFIX/drive_c" -iname '*vortaline*' -not -path '*/users/*/Temp/*' 2>/dev/null || true)
+[ -z "$left" ] && pass "uninstall: no file of the product anywhere in drive C:" || fail "left: $left"
+registry "$work/registry-after.txt"
+if diff "$work/registry-before.txt" "$work/registry-after.txt" >"$work/registry.diff"; then
+    pass "uninstall: the registry is as it was before the install"
+else
+    fail "the registry differs from before the install:"; head -n 40 "$work/registry.diff" >&2
+fi
+
+# ---- the zip, from a folder with a space and non-ASCII characters ----
+folder="$work/Programme portable/Vortaline Ünïcødé ✓ 試験"
+mkdir -p "$folder"
+unzip -q "$dist/$name.zip" -d "$folder"
+caption=$(pkgcheck window "$(winpath "$folder/vortaline.exe")") && pass "zip's exe in '$folder': main window '$caption'" || fail "zip's exe: $caption"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
