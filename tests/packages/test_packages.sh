@@ -14,6 +14,8 @@ src=$1 bin=$2 work=$3
 : "${WINEPREFIX:?run from scripts/test.sh, which sets up the prefix}" "${DISPLAY:?}"
 # Wine converts the command lines from the locale's encoding.
 export LC_ALL=C.UTF-8
+# No menu entries and icons for the Linux desktop: they would go into the home folder, outside the prefix.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d"
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
@@ -106,12 +108,14 @@ entry=$(entries)
 [ "$(grep -c 'DisplayName.*Vortaline Converter' <<<"$entry")" -eq 1 ] && grep -q "DisplayVersion.*$later" <<<"$entry" \
     && pass "$later replaced $version" || fail "after the upgrade: $entry"
 [ "$(shortcuts | wc -l)" -eq 1 ] && pass "one shortcut after the upgrade" || fail "shortcuts after the upgrade: $(shortcuts)"
+# Without a user interface (/qn) Wine neither shows nor logs the launch condition's message: the
+# refusal is its exit code, ERROR_INSTALL_FAILURE (1603, which the shell sees as 1603 % 256 = 67),
+# and the message is the one the MSI holds for it.
 rc=0
-w msiexec /i "$(winpath "$dist/$name.msi")" /qn /l* "$(winpath "$work/downgrade.log")" >/dev/null 2>&1 || rc=$?
-[ "$rc" -ne 0 ] && pass "$version over $later: refused (exit code $rc)" || fail "$version installed over $later"
-iconv -f UTF-16LE -t UTF-8 "$work/downgrade.log" 2>/dev/null | grep -q "A newer version of Vortaline Converter is already installed" \
-    || grep -aq "A newer version of Vortaline Converter is already installed" "$work/downgrade.log" 2>/dev/null \
-    && pass "the refusal says a newer version is installed" || fail "the downgrade log has no message"
+msi /i "$(winpath "$dist/$name.msi")" /qn || rc=$?
+[ "$rc" -eq $((1603 % 256)) ] && pass "$version over $later: refused (ERROR_INSTALL_FAILURE)" || fail "$version over $later: exit code $rc"
+msiinfo export "$dist/$name.msi" LaunchCondition | grep -q $'^NOT WIX_DOWNGRADE_DETECTED\tA newer version of Vortaline Converter is already installed' \
+    && pass "the refusal's message: a newer version is installed" || fail "no downgrade message in the MSI"
 grep -q "DisplayVersion.*$later" <<<"$(entries)" && pass "$later still installed" || fail "$later gone after the refused downgrade"
 
 # ---- uninstall ----
@@ -122,7 +126,14 @@ timed msiexec_uninstall msi /x "$(winpath "$work/later.msi")" /qn && pass "unins
 left=$(find "$WINEPREFIX/drive_c" -iname '*vortaline*' -not -path '*/users/*/Temp/*' 2>/dev/null || true)
 [ -z "$left" ] && pass "uninstall: no file of the product anywhere in drive C:" || fail "left: $left"
 registry "$work/registry-after.txt"
-if diff "$work/registry-before.txt" "$work/registry-after.txt" >"$work/registry.diff"; then
+# Wine's own keys (HKCU\Software\Wine) change as it runs, and the Windows Installer keeps its
+# empty containers (Installer\Products, ...\Installer\UserData\S-1-5-18\Components, ...) once
+# made: neither is the product's.
+diff "$work/registry-before.txt" "$work/registry-after.txt" | grep '^[<>]' \
+    | grep -v '^[<>] \[HKEY_CURRENT_USER\\Software\\Wine\\' \
+    | grep -Ev '^> \[HKEY_LOCAL_MACHINE\\Software\\(Classes|Microsoft\\Windows\\CurrentVersion)\\Installer(\\(Features|Products|UpgradeCodes|UserData(\\S-1-5-18(\\(Components|Products))?)?))?\]$' \
+    >"$work/registry.diff" || true
+if [ ! -s "$work/registry.diff" ]; then
     pass "uninstall: the registry is as it was before the install"
 else
     fail "the registry differs from before the install:"; head -n 40 "$work/registry.diff" >&2
