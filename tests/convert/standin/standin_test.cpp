@@ -747,7 +747,14 @@ TEST_F(Standin, HangsInTheNamedOpenUntilReleasedWhileOtherClientsWait) {
 
     const size_t restartMark = JournalLines().size();
     const ULONGLONG before = ::GetTickCount64();
-    app = StartServer(hr);
+    // Wine's rpcss may answer "class not registered" for a moment after a server withdrew its class
+    // while another client's call to it was still waiting; it starts the next one soon after.
+    test::PumpUntil(
+        [&] {
+            app = StartServer(hr);
+            return hr != REGDB_E_CLASSNOTREG;
+        },
+        5000);
     EXPECT_EQ(Hr(hr), Hr(S_OK)) << "CoCreateInstance after the hang";
     EXPECT_LT(::GetTickCount64() - before, 5000u) << "the restart took too long";
     ASSERT_TRUE(app);
