@@ -55,6 +55,8 @@ struct ScopedCount {
 // Messages and timers of the window's own.
 constexpr UINT kWindowThreadCall = WM_APP + 1;  // lParam: a WindowThreadCall to run on the window's thread
 constexpr UINT_PTR kNotRespondingTimer = 1;
+// How long a stopped run may take before the user is asked whether to end the tool at once.
+constexpr DWORD kNotRespondingMs = 5000;
 
 struct WindowThreadCall {
     const std::function<void()>* work;
@@ -327,7 +329,7 @@ void Form1::cmdConvert_Click() {
     const RunInput input{FolderPath, ListedNames(), TargetExt};
     RunState state{CadApp, CadDoc, SourcePath, TargetPath, FileIndex};
     RunControl control(MillisecondsFromEnvironment(L"VORTALINE_BUSY_PATIENCE_MS", kBusyPatienceMs));
-    notRespondingMs_ = MillisecondsFromEnvironment(L"VORTALINE_NOT_RESPONDING_MS", 5000);
+    notRespondingMs_ = MillisecondsFromEnvironment(L"VORTALINE_NOT_RESPONDING_MS", kNotRespondingMs);
     stopRequested_ = silentStop_ = false;
 
     // However the run ends, the window is left as it was before it: the folder text usable, and
