@@ -134,8 +134,8 @@ private:
     HANDLE worker_ = nullptr;    // the run's thread, while it runs
     bool stopRequested_ = false;
     bool silentStop_ = false;
-    bool asking_ = false;           // the question whether to end the tool is up
-    DWORD notRespondingMs_ = 5000;  // how long a stopped run may take before the tool asks
+    bool asking_ = false;        // the question whether to end the tool is up
+    DWORD notRespondingMs_ = 0;  // how long a stopped run may take before the tool asks; set per run
 };
 
 }  // namespace vt
