@@ -1,13 +1,23 @@
 // Benchmark of a conversion run: the real vortaline.exe against the stand-in CAD application at
-// zero delay. Prints the run's wall time per file, the automation calls per file, and the tool's
-// memory after 100 files and at the end.
+// zero delay, and against it the same automation calls made from a windowless client on the same
+// files. Both are timed over the same span: from the request that starts the stand-in to the
+// return of its Quit. They alternate in rounds, the first round a warm-up that is not counted,
+// and each round gives the ratio of the two; the median of those ratios is printed with their
+// spread beside the absolute figures. The calls that reached the stand-in's objects per file
+// (Invoke, QueryInterface, AddRef, Release, the COM stub's own calls as it hands out a new object
+// included) come from the counts the stand-in writes as it exits. Over each
+// of the tool's runs its committed memory and handle count (from the system handle table, as
+// Wine answers 0 to GetProcessHandleCount for another process) are sampled every 100 files.
 //
-//   bench_convert <vortaline.exe> <folder of part files> <journal file>
+//   bench_convert <vortaline.exe> <folder of part files> <journal file> <counts file> [rounds]
 #include <windows.h>
 #include <psapi.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/layout.h"
 #include "common/raii.h"
@@ -80,18 +90,76 @@ Memory MemoryOf(HANDLE process) {
     return {committed / 1048576.0, counters.WorkingSetSize / 1048576.0};
 }
 
-// The same automation calls as the run, made straight from here for `files` files, with no window:
-// what the calls themselves cost per file, against which the run's figure is the tool's overhead.
-double BareCallsPerFileMs(const std::wstring& folder, int files) {
+// The handles that process `id` holds, from the system handle table; -1 when it cannot be read.
+long HandleCount(DWORD id) {
+    struct Entry {
+        ULONG processId;
+        BYTE objectType;
+        BYTE flags;
+        USHORT handle;
+        PVOID object;
+        ACCESS_MASK access;
+    };
+    using Query = NTSTATUS(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (query == nullptr) return -1;
+    std::vector<BYTE> buffer(1 << 20);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        ULONG needed = 0;
+        const NTSTATUS status = query(16 /* SystemHandleInformation */, buffer.data(),
+                                      static_cast<ULONG>(buffer.size()), &needed);
+        if (status == static_cast<NTSTATUS>(0xC0000004L) /* STATUS_INFO_LENGTH_MISMATCH */) {
+            buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 65536));
+            continue;
+        }
+        if (status < 0) return -1;
+        const ULONG entries = *reinterpret_cast<const ULONG*>(buffer.data());
+        const Entry* entry = reinterpret_cast<const Entry*>(buffer.data() + sizeof(ULONG_PTR));
+        long count = 0;
+        for (ULONG i = 0; i < entries; ++i)
+            if (entry[i].processId == id) ++count;
+        return count;
+    }
+    return -1;
+}
+
+double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// The last line the stand-ins wrote to the counts file, as the numbers of its four fields.
+struct Calls {
+    long long invoke = -1, qi = -1, addref = -1, release = -1;
+};
+
+Calls ReadCalls(const std::wstring& path) {
+    Calls calls;
+    std::string last;
+    if (FILE* in = _wfopen(path.c_str(), L"r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, in))
+            if (line[0] != '\n' && line[0] != '\0') last = line;
+        std::fclose(in);
+    }
+    std::sscanf(last.c_str(), "invoke=%lld qi=%lld addref=%lld release=%lld", &calls.invoke, &calls.qi, &calls.addref,
+                &calls.release);
+    return calls;
+}
+
+// The same automation calls as the run, made straight from here for `files` files, with no window;
+// the seconds from starting the stand-in to its Quit returning, or -1.
+double BareCallsSeconds(const std::wstring& folder, int files) {
     vt::ComApartment com;
+    LARGE_INTEGER start, end;
+    ::QueryPerformanceCounter(&start);
     Microsoft::WRL::ComPtr<IDispatch> app;
     if (!vt::cad::Start(app).ok()) return -1;
     for (DISPID setting : vt::cad::kSettings) vt::cad::PutSetting(app.Get(), setting, VARIANT_FALSE);
     WIN32_FIND_DATAW found{};
     vt::UniqueFind find(::FindFirstFileW((folder + L"\\*.par").c_str(), &found));
-    LARGE_INTEGER frequency, start, end;
-    ::QueryPerformanceFrequency(&frequency);
-    ::QueryPerformanceCounter(&start);
     int done = 0;
     for (bool more = static_cast<bool>(find); more && done < files; more = ::FindNextFileW(find.get(), &found)) {
         const std::wstring source = folder + L"\\" + found.cFileName;
@@ -101,86 +169,162 @@ double BareCallsPerFileMs(const std::wstring& folder, int files) {
         vt::cad::Close(document.Get());
         ++done;
     }
-    ::QueryPerformanceCounter(&end);
     vt::cad::Quit(app.Get());
-    if (done == 0) return -1;
-    return static_cast<double>(end.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart) / done;
+    ::QueryPerformanceCounter(&end);
+    if (done != files) return -1;
+    return Seconds(start, end);
+}
+
+struct ToolRun {
+    double seconds = -1;
+    int files = 0;
+    std::vector<double> committedMiB;
+    std::vector<long> handles;
+    std::wstring report;
+};
+
+// One run of the tool on `folder`: started, the folder picked, Convert clicked; timed from the
+// click to the stand-in's Quit, sampled every 100 files; closed again.
+ToolRun RunTool(const std::wstring& exe, const std::wstring& folder, const std::wstring& journal) {
+    ToolRun run;
+    vt::test::ToolProcess tool(exe);
+    const HWND form = tool.FindTopLevel(L"VortalineForm1");
+    if (form == nullptr) {
+        std::fprintf(stderr, "the tool did not come up\n");
+        return run;
+    }
+    ::PostMessageW(::GetDlgItem(form, vt::cmdBrowse), BM_CLICK, 0, 0);
+    if (!PickInDialog(tool, folder)) {
+        std::fprintf(stderr, "could not pick the folder\n");
+        return run;
+    }
+    const HWND convert = ::GetDlgItem(form, vt::cmdConvert);
+    vt::test::PumpUntil([&] { return ::IsWindowEnabled(convert) != FALSE; }, 60000);
+    run.files = _wtoi(WindowText(::GetDlgItem(form, vt::Label1)).c_str());
+    if (run.files <= 0) {
+        std::fprintf(stderr, "the scan found nothing\n");
+        return run;
+    }
+    Tail tail(journal);
+    tail.Next();  // what earlier rounds wrote
+    auto sample = [&] {
+        run.committedMiB.push_back(MemoryOf(tool.handle()).privateMiB);
+        run.handles.push_back(HandleCount(tool.id()));
+    };
+    sample();
+    LARGE_INTEGER start, end;
+    ::QueryPerformanceCounter(&start);
+    ::PostMessageW(convert, BM_CLICK, 0, 0);
+    size_t saves = 0, nextSample = 100;
+    bool quit = false;
+    while (!quit) {
+        const std::string lines = tail.Next();
+        saves += Count(lines, "obj=doc dispid=35 ");
+        quit = Count(lines, "call obj=app dispid=40 ") > 0;
+        if (saves >= nextSample) {
+            sample();
+            nextSample += 100;
+        }
+        if (lines.empty()) ::Sleep(1);
+    }
+    ::QueryPerformanceCounter(&end);
+    run.seconds = Seconds(start, end);
+    // The report is in the window once the run has returned.
+    vt::test::PumpUntil([&] { return WindowText(::GetDlgItem(form, vt::Label1)).rfind(L"Converted", 0) == 0; }, 60000);
+    sample();
+    run.report = WindowText(::GetDlgItem(form, vt::Label1));
+    ::PostMessageW(form, WM_CLOSE, 0, 0);
+    tool.WaitForExit(10000);
+    return run;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void PrintCalls(const char* who, const Calls& calls, int files) {
+    const double n = files;
+    std::printf("%s calls reaching the stand-in per file: invoke=%.2f qi=%.2f addref=%.2f release=%.2f all=%.2f\n", who,
+                calls.invoke / n, calls.qi / n, calls.addref / n, calls.release / n,
+                (calls.invoke + calls.qi + calls.addref + calls.release) / n);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_convert <vortaline.exe> <folder> <journal>\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: bench_convert <vortaline.exe> <folder> <journal> <counts> [rounds]\n");
         return 2;
     }
-    const std::wstring exe = argv[1], folder = argv[2], journal = argv[3];
+    const std::wstring exe = argv[1], folder = argv[2], journal = argv[3], counts = argv[4];
+    const int rounds = argc == 6 ? std::max(1, _wtoi(argv[5])) : 5;
     ::DeleteFileW(journal.c_str());
     vt::test::StandinConfig config(journal);
+    config.SetString(L"CallCounts", counts);
 
-    vt::test::ToolProcess tool(exe);
-    const HWND form = tool.FindTopLevel(L"VortalineForm1");
-    if (form == nullptr) {
-        std::fprintf(stderr, "the tool did not come up\n");
-        return 1;
-    }
-    ::PostMessageW(::GetDlgItem(form, vt::cmdBrowse), BM_CLICK, 0, 0);
-    if (!PickInDialog(tool, folder)) {
-        std::fprintf(stderr, "could not pick the folder\n");
-        return 1;
-    }
-    const HWND convert = ::GetDlgItem(form, vt::cmdConvert);
-    vt::test::PumpUntil([&] { return ::IsWindowEnabled(convert) != FALSE; }, 60000);
-    const std::wstring found = WindowText(::GetDlgItem(form, vt::Label1));
-    const int files = _wtoi(found.c_str());
-    if (files <= 0) {
-        std::fprintf(stderr, "the scan found nothing\n");
-        return 1;
-    }
-
-    LARGE_INTEGER frequency, start, end;
-    ::QueryPerformanceFrequency(&frequency);
-    const Memory before = MemoryOf(tool.handle());
-    ::QueryPerformanceCounter(&start);
-    ::PostMessageW(convert, BM_CLICK, 0, 0);
-
-    Tail tail(journal);
-    size_t saves = 0, calls = 0;
-    bool sampled = false, quit = false;
-    Memory after100{};
-    while (!quit) {
-        const std::string lines = tail.Next();
-        saves += Count(lines, "obj=doc dispid=35 ");
-        calls += Count(lines, "call obj=");
-        quit = Count(lines, "call obj=app dispid=40 ") > 0;
-        if (!sampled && saves >= 100) {
-            after100 = MemoryOf(tool.handle());
-            sampled = true;
+    std::vector<double> toolMs, bareMs, ratios, committed;
+    std::vector<long> handles;
+    Calls toolCalls, bareCalls;
+    int files = 0;
+    std::wstring report;
+    // Round 0 is the warm-up. The order alternates: the tool first in even rounds.
+    for (int round = 0; round <= rounds; ++round) {
+        double tool = -1, bare = -1;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool toolTurn = (turn == 0) == (round % 2 == 0);
+            ::DeleteFileW(counts.c_str());
+            if (toolTurn) {
+                ToolRun run = RunTool(exe, folder, journal);
+                if (run.seconds < 0) return 1;
+                files = run.files;
+                tool = run.seconds * 1000.0 / files;
+                report = run.report;
+                if (round > 0) {
+                    committed.insert(committed.end(), run.committedMiB.begin(), run.committedMiB.end());
+                    handles.insert(handles.end(), run.handles.begin(), run.handles.end());
+                }
+                vt::test::WaitForStandinsToEnd(journal);
+                toolCalls = ReadCalls(counts);
+            } else {
+                if (files == 0) {
+                    // The bare client goes first in no round before the tool has said how many files.
+                    std::fprintf(stderr, "no file count yet\n");
+                    return 1;
+                }
+                const double seconds = BareCallsSeconds(folder, files);
+                if (seconds < 0) {
+                    std::fprintf(stderr, "the bare client failed\n");
+                    return 1;
+                }
+                bare = seconds * 1000.0 / files;
+                vt::test::WaitForStandinsToEnd(journal);
+                bareCalls = ReadCalls(counts);
+            }
         }
-        if (lines.empty()) ::Sleep(2);
+        std::printf("round %d%s: tool_ms_per_file=%.3f bare_ms_per_file=%.3f ratio=%.3f\n", round,
+                    round == 0 ? " (warm-up, not counted)" : "", tool, bare, tool / bare);
+        std::fflush(stdout);
+        if (round == 0) continue;
+        toolMs.push_back(tool);
+        bareMs.push_back(bare);
+        ratios.push_back(tool / bare);
     }
-    ::QueryPerformanceCounter(&end);
-    // The report is in the window once the run has returned.
-    vt::test::PumpUntil([&] { return WindowText(::GetDlgItem(form, vt::Label1)).rfind(L"Converted", 0) == 0; }, 60000);
-    const Memory atEnd = MemoryOf(tool.handle());
-    const std::wstring report = WindowText(::GetDlgItem(form, vt::Label1));
-
-    const double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
-    std::printf("files=%d wall_s=%.2f per_file_ms=%.2f invokes=%zu invokes_per_file=%.2f saves=%zu\n", files, seconds,
-                seconds * 1000.0 / files, calls, static_cast<double>(calls) / files, saves);
-    std::printf("memory_mib committed/working_set: before=%.1f/%.1f after_100=%.1f/%.1f end=%.1f/%.1f\n",
-                before.privateMiB, before.workingSetMiB, after100.privateMiB, after100.workingSetMiB, atEnd.privateMiB,
-                atEnd.workingSetMiB);
-    std::printf("report=\"%ls\"\n", report.c_str());
-    ::PostMessageW(form, WM_CLOSE, 0, 0);
-    tool.WaitForExit(10000);
-    vt::test::WaitForStandinsToEnd(journal);
-
-    const int bareFiles = files < 500 ? files : 500;
-    const double bare = BareCallsPerFileMs(folder, bareFiles);
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
     std::printf(
-        "bare_calls_per_file_ms=%.2f (same calls from a windowless client, %d files) tool_overhead_per_file_ms=%.2f\n",
-        bare, bareFiles, seconds * 1000.0 / files - bare);
-    vt::test::WaitForStandinsToEnd(journal);
+        "files=%d rounds=%d tool_ms_per_file=%.3f bare_ms_per_file=%.3f (medians; from starting the "
+        "stand-in to its Quit)\n",
+        files, rounds, Median(toolMs), Median(bareMs));
+    std::printf("tool/bare paired: median=%.3f min-max=%.3f-%.3f overhead_ms_per_file=%.3f\n", Median(ratios),
+                sorted.front(), sorted.back(), Median(toolMs) - Median(bareMs));
+    PrintCalls("tool", toolCalls, files);
+    PrintCalls("bare", bareCalls, files);
+    const auto [cmin, cmax] = std::minmax_element(committed.begin(), committed.end());
+    const auto [hmin, hmax] = std::minmax_element(handles.begin(), handles.end());
+    std::printf("tool over its runs, every 100 files (%zu samples): committed_mib=%.1f-%.1f handles=%ld-%ld\n",
+                committed.size(), *cmin, *cmax, *hmin, *hmax);
+    std::printf("report=\"%ls\"\n", report.c_str());
     return 0;
 }

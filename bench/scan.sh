@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Folder-scan benchmark: builds the tool, makes folders of 1,000, 10,000 and 32,767 empty part
-# files, and prints how long the tool's scan of each takes against the raw enumeration of it.
+# files, and prints the median of the paired ratios (scan over raw enumeration, round by round) with their spread.
 # Runs headless (its own Xvfb display and Wine prefix). Not part of the tests.
-#   bench/scan.sh [--runs N]
+#   bench/scan.sh [--runs N]     (21 paired rounds by default, after one warm-up round)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"

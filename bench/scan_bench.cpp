@@ -4,16 +4,20 @@
 //
 //   bench_scan [--runs N] <folder> [<folder> ...]
 //
-// Each folder is enumerated and scanned once to warm up, then N times more (7 by default),
-// the two interleaved. One line per folder gives the median and the fastest of each and the
-// ratio of the medians. Exits non-zero when a scan fails or lists a different number of names.
+// Each folder is enumerated and scanned once to warm up, a round that is not counted, then in N
+// rounds more (21 by default). Each round times the raw enumeration and the scan back to back,
+// which one goes first alternating from round to round, and gives their ratio: the pair shares
+// whatever the machine was doing then. One line per folder gives the median of those paired
+// ratios with their spread (the middle half and min-max) beside the median times of each.
+// Exits non-zero when a scan fails or lists a different number of names.
 //
-// A second line splits the scan up, with medians over the same runs: ListFiles alone (the
-// enumeration, the filter and the joining), the fill of List1 alone with the same names (one
-// LB_ADDSTRING each, redrawing off), and as many bare messages (LB_GETCOUNT) as there are names,
-// which is what sending one message per name costs before the list does anything. `rest` is the
-// scan less ListFiles and the fill: counting, reading the names back, the status texts. Being a
-// difference of medians, it can come out a little below zero when those are small.
+// A second line does the same for ListFiles alone (the enumeration, the filter and the joining)
+// against the raw enumeration in the same round, and a third splits the scan up, with medians
+// over the same rounds: ListFiles, the fill of List1 alone with the same names (one LB_ADDSTRING
+// each, redrawing off), and as many bare messages (LB_GETCOUNT) as there are names, which is
+// what sending one message per name costs before the list does anything. `rest` is the scan less
+// ListFiles and the fill: counting, reading the names back, the status texts. Being a difference
+// of medians, it can come out a little below zero when those are small.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -63,13 +67,38 @@ long long RawCount(const std::wstring& folder) {
 struct Stats {
     double median = 0;
     double min = 0;
+    double max = 0;
+    double q1 = 0;  // the middle half: from the first quartile
+    double q3 = 0;  // to the third
 };
 
-Stats Summarise(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const std::size_t n = times.size();
-    const double median = n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-    return {median, times.front()};
+// The value a fraction `at` of the way through sorted `values`, read between neighbours.
+double Quantile(const std::vector<double>& values, double at) {
+    const double position = at * static_cast<double>(values.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(position);
+    const std::size_t above = std::min(below + 1, values.size() - 1);
+    const double fraction = position - static_cast<double>(below);
+    return values[below] + (values[above] - values[below]) * fraction;
+}
+
+Stats Summarise(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {Quantile(values, 0.5), values.front(), values.back(), Quantile(values, 0.25), Quantile(values, 0.75)};
+}
+
+// Each value of `a` over the value of `b` from the same round.
+std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+    return ratios;
+}
+
+void PrintRatio(const wchar_t* name, const std::vector<double>& ratios) {
+    if (ratios.empty()) return;
+    const Stats r = Summarise(ratios);
+    std::wprintf(L"  %ls: median=%.3f middle_half=%.3f-%.3f min-max=%.3f-%.3f (%zu paired rounds)\n", name, r.median,
+                 r.q1, r.q3, r.min, r.max, ratios.size());
 }
 
 // One timed scan of `folder`; false (with a line on stderr) when it fails or lists other than
@@ -167,14 +196,22 @@ bool Bench(vt::Form1& form, const std::wstring& folder, int runs) {
     TimedFill(form, names, ms);
     TimedMessages(form, names.size(), ms);
 
-    std::vector<double> raw, scan, listFiles, fill, messages;
+    // Each round: the raw count and the scan back to back, then the raw count and ListFiles,
+    // whichever of a pair goes first alternating by round, so neither always runs on a warm cache.
+    std::vector<double> raw, scan, rawForList, listFiles, fill, messages;
     for (int run = 0; run < runs; ++run) {
-        if (!TimedRaw(folder, count, ms)) return false;
-        raw.push_back(ms);
-        if (!TimedScan(form, folder, count, ms)) return false;
-        scan.push_back(ms);
-        if (!TimedListFiles(folder, ms)) return false;
-        listFiles.push_back(ms);
+        const bool rawFirst = run % 2 == 0;
+        double rawMs = 0, scanMs = 0, listMs = 0;
+        if (rawFirst && !TimedRaw(folder, count, rawMs)) return false;
+        if (!TimedScan(form, folder, count, scanMs)) return false;
+        if (!rawFirst && !TimedRaw(folder, count, rawMs)) return false;
+        raw.push_back(rawMs);
+        scan.push_back(scanMs);
+        if (!rawFirst && !TimedRaw(folder, count, rawMs)) return false;
+        if (!TimedListFiles(folder, listMs)) return false;
+        if (rawFirst && !TimedRaw(folder, count, rawMs)) return false;
+        rawForList.push_back(rawMs);
+        listFiles.push_back(listMs);
         TimedFill(form, names, ms);
         fill.push_back(ms);
         TimedMessages(form, names.size(), ms);
@@ -182,8 +219,10 @@ bool Bench(vt::Form1& form, const std::wstring& folder, int runs) {
     }
     const Stats r = Summarise(raw);
     const Stats s = Summarise(scan);
-    std::wprintf(L"files=%lld raw_ms=%.2f raw_min_ms=%.2f scan_ms=%.2f scan_min_ms=%.2f ratio=%.2f\n", count, r.median,
-                 r.min, s.median, s.min, r.median > 0 ? s.median / r.median : 0.0);
+    std::wprintf(L"files=%lld raw_ms=%.2f (min %.2f) scan_ms=%.2f (min %.2f) listfiles_ms=%.2f\n", count, r.median,
+                 r.min, s.median, s.min, Summarise(listFiles).median);
+    PrintRatio(L"scan/raw", Ratios(scan, raw));
+    PrintRatio(L"listfiles/raw", Ratios(listFiles, rawForList));
     const double l = Summarise(listFiles).median;
     const double f = Summarise(fill).median;
     std::wprintf(L"  breakdown: listfiles_ms=%.2f list_fill_ms=%.2f bare_messages_ms=%.2f rest_ms=%.2f\n", l, f,
@@ -195,7 +234,7 @@ bool Bench(vt::Form1& form, const std::wstring& folder, int runs) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    int runs = 7;
+    int runs = 21;
     std::vector<std::wstring> folders;
     for (int i = 1; i < argc; ++i) {
         if (std::wcscmp(argv[i], L"--runs") == 0 && i + 1 < argc) {

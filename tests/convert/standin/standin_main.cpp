@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "standin_objects.h"
 #include "standin_register.h"
 #include "standin_server.h"
 #include "standin_support.h"
@@ -49,8 +50,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         const std::wstring& arg = args[0];
         if (IsSwitch(arg, L"regserver")) return standin::registration::Register();
         if (IsSwitch(arg, L"unregserver")) return standin::registration::Unregister();
-        if (IsSwitch(arg, L"run")) return standin::server::Run(standin::server::Mode::Run);
-        if (IsSwitch(arg, L"embedding")) return standin::server::Run(standin::server::Mode::Embedding);
+        const bool run = IsSwitch(arg, L"run");
+        if (run || IsSwitch(arg, L"embedding")) {
+            const int exitCode = standin::server::Run(run ? standin::server::Mode::Run
+                                                          : standin::server::Mode::Embedding);
+            standin::WriteCallCounts();
+            return exitCode;
+        }
     }
     standin::ReportError(
         L"usage: cadstandin.exe /regserver | /unregserver | /run | -Embedding\n"

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cwchar>
+#include <string>
 
+#include "common/raii.h"
 #include "standin_ids.h"
 #include "standin_server.h"
 #include "standin_support.h"
@@ -79,6 +81,26 @@ bool IsSaveFormat(const std::wstring& ext) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Call counts
+
+namespace {
+std::atomic<long long> invokes{0}, queryInterfaces{0}, addRefs{0}, releases{0};
+}  // namespace
+
+void WriteCallCounts() {
+    const auto path = config::String(L"CallCounts");
+    if (!path || path->empty()) return;
+    vt::UniqueFile file(CreateFileW(path->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
+    const std::string line =
+        "invoke=" + std::to_string(invokes.load()) + " qi=" + std::to_string(queryInterfaces.load()) +
+        " addref=" + std::to_string(addRefs.load()) + " release=" + std::to_string(releases.load()) + "\n";
+    DWORD written = 0;
+    WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // DispatchBase
 
 DispatchBase::DispatchBase(const IID& ownIid, const wchar_t* journalName) : ownIid_(ownIid), journalName_(journalName) {
@@ -88,6 +110,7 @@ DispatchBase::DispatchBase(const IID& ownIid, const wchar_t* journalName) : ownI
 DispatchBase::~DispatchBase() { server::ObjectDestroyed(); }
 
 HRESULT DispatchBase::QueryInterface(REFIID riid, void** object) {
+    ++queryInterfaces;
     if (object == nullptr) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, ownIid_)) {
         *object = static_cast<IDispatch*>(this);
@@ -98,9 +121,13 @@ HRESULT DispatchBase::QueryInterface(REFIID riid, void** object) {
     return E_NOINTERFACE;
 }
 
-ULONG DispatchBase::AddRef() { return ++refs_; }
+ULONG DispatchBase::AddRef() {
+    ++addRefs;
+    return ++refs_;
+}
 
 ULONG DispatchBase::Release() {
+    ++releases;
     const ULONG left = --refs_;
     if (left == 0) delete this;
     return left;
@@ -133,9 +160,12 @@ HRESULT DispatchBase::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPP
     const DISPPARAMS& args = params != nullptr ? *params : kNoParams;
     const std::wstring prefix = CallPrefix(journalName_, member, flags, args);
 
+    ++invokes;
     // Keep this object alive until the journal line is written, whatever the
-    // member does to the client's references.
+    // member does to the client's references. That hold is not a client's call.
     ComPtr<IDispatch> self(this);
+    --addRefs;
+    --releases;
 
     VARIANT localResult;
     VariantInit(&localResult);

@@ -11,6 +11,11 @@
 
 namespace standin {
 
+// How often the clients' calls reached the objects: Invoke, QueryInterface, AddRef and Release,
+// the stand-in's own hold on an object during Invoke left out. WriteCallCounts appends them as one
+// line to the file named by the "CallCounts" configuration value; nothing when none is named.
+void WriteCallCounts();
+
 // IUnknown/IDispatch plumbing shared by the three objects: reference
 // counting, QueryInterface for IUnknown, IDispatch and the object's own IID,
 // the live-object count, and the checks and journal line around every Invoke.
