@@ -16,12 +16,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // one, every command would fail later for reasons that do not name the cause: the tool ends.
     vt::ComApartment com;
     if (FAILED(com.result())) {
-        wchar_t code[16] = {};
-        ::wsprintfW(code, L"0x%08X", static_cast<unsigned>(com.result()));
         const std::wstring text =
             L"Vortaline cannot start: COM, which the folder dialog and the conversion need, could not be "
             L"initialised.\n\n" +
-            vt::SystemMessage(static_cast<DWORD>(com.result())) + L" (" + code + L")";
+            vt::SystemMessage(static_cast<DWORD>(com.result())) + L" (" +
+            vt::HexCode(static_cast<DWORD>(com.result())) + L")";
         ::MessageBoxW(nullptr, text.c_str(), vt::kForm1Caption, MB_OK | MB_ICONSTOP);
         return 1;
     }

@@ -19,6 +19,13 @@ struct Failure {
 inline constexpr long kInvalidArgument = 5;  // "Invalid procedure call or argument"
 inline constexpr long kOutOfMemory = 7;      // "Out of memory"
 
+// A code as the tool's texts write it: 0x and eight upper-case hex digits.
+inline std::wstring HexCode(DWORD code) {
+    wchar_t text[16];
+    ::wsprintfW(text, L"0x%08X", static_cast<unsigned>(code));
+    return text;
+}
+
 // The system's text for a Win32 error or HRESULT, without the trailing line break.
 inline std::wstring SystemMessage(DWORD code) {
     wchar_t* text = nullptr;
@@ -32,11 +39,7 @@ inline std::wstring SystemMessage(DWORD code) {
             result.pop_back();
     }
     if (text != nullptr) ::LocalFree(text);
-    if (result.empty()) {
-        wchar_t buffer[32];
-        ::wsprintfW(buffer, L"Error 0x%08X", static_cast<unsigned>(code));
-        result = buffer;
-    }
+    if (result.empty()) result = L"Error " + HexCode(code);
     return result;
 }
 

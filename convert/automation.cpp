@@ -11,11 +11,7 @@ namespace vt {
 
 namespace {
 
-std::wstring Hex(HRESULT hr) {
-    wchar_t text[16];
-    ::wsprintfW(text, L"0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
+std::wstring Hex(HRESULT hr) { return HexCode(static_cast<DWORD>(hr)); }
 
 // `text` with the code it is about, unless it names that code already.
 std::wstring WithCode(std::wstring text, HRESULT code) {
