@@ -286,25 +286,29 @@ private:
     int converted_ = 0, failed_ = 0, skipped_ = 0, notRun_ = 0;
 };
 
-// The folder's parts, and those of its subfolders when `recursive`, into `parts`: the folder's
-// own first, in the order of the scan, then each subfolder's in turn.
-void Scan(const std::wstring& folder, const std::wstring& prefix, bool recursive, std::vector<Part>& parts) {
-    std::wstring here = folder + prefix;
-    std::wstring listed;
-    std::vector<std::wstring> subfolders;
-    try {
-        listed = ListFiles(here, kPartPattern, kScanDelimiter);
-        if (recursive) subfolders = ListFolders(here);
-    } catch (const Failure& failure) {
-        throw UsageError{L"the folder cannot be searched: " + here + L": " + failure.description};
-    }
-    if (!listed.empty()) {
-        FieldReader reader(listed, kScanDelimiter);
-        for (std::wstring name; reader.Next(name);) parts.push_back({here + name, prefix + name});
-    }
-    for (const std::wstring& subfolder : subfolders) {
-        if (parts.size() > static_cast<size_t>(kMaxListedFiles)) return;  // too many already
-        Scan(folder, prefix + subfolder + L"\\", true, parts);
+// The folder's parts, and those of its subfolders when `recursive`, into `parts`: each folder's
+// own first, in the order of the scan, then each of its subfolders in turn, depth first. The walk
+// keeps its own stack, so that no depth of folders can exhaust the thread's.
+void Scan(const std::wstring& folder, bool recursive, std::vector<Part>& parts) {
+    std::vector<std::wstring> pending{L""};  // prefixes below `folder`, the next one last
+    while (!pending.empty() && parts.size() <= static_cast<size_t>(kMaxListedFiles)) {
+        const std::wstring prefix = std::move(pending.back());
+        pending.pop_back();
+        std::wstring here = folder + prefix;
+        std::wstring listed;
+        std::vector<std::wstring> subfolders;
+        try {
+            listed = ListFiles(here, kPartPattern, kScanDelimiter);
+            if (recursive) subfolders = ListFolders(here);
+        } catch (const Failure& failure) {
+            throw UsageError{L"the folder cannot be searched: " + here + L": " + failure.description};
+        }
+        if (!listed.empty()) {
+            FieldReader reader(listed, kScanDelimiter);
+            for (std::wstring name; reader.Next(name);) parts.push_back({here + name, prefix + name});
+        }
+        for (auto subfolder = subfolders.rbegin(); subfolder != subfolders.rend(); ++subfolder)
+            pending.push_back(prefix + *subfolder + L"\\");
     }
 }
 
@@ -472,7 +476,7 @@ std::vector<Part> GatherParts(const Options& options) {
 
     std::vector<Part> parts;
     if (options.listFile.empty())
-        Scan(folder, L"", options.recursive, parts);
+        Scan(folder, options.recursive, parts);
     else
         parts = ReadList(options.listFile, folder);
     if (parts.size() > static_cast<size_t>(kMaxListedFiles))
