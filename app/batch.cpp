@@ -462,6 +462,11 @@ std::wstring HelpText() {
 }
 
 std::vector<Part> GatherParts(const Options& options) {
+    // No path holds a quote: this one comes from a command line such as "D:\Parts\" --format stp,
+    // where the backslash before the closing quote made the quote part of the argument.
+    if (options.folder.find(L'"') != std::wstring::npos)
+        throw UsageError{L"the folder holds a quote: " + options.folder +
+                         L" (write a folder in quotes without its final backslash: \"D:\\Parts\")"};
     std::wstring folder = FullPath(options.folder);
     const auto attributes = AttributesOf(folder);
     if (!attributes) {

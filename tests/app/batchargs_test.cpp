@@ -169,6 +169,9 @@ TEST_F(BatchParts, AFolderThatIsNotThereOrIsAFileIsAUsageError) {
     EXPECT_NE(UsageOf(options).find(L"the folder does not exist"), std::wstring::npos) << Utf8(UsageOf(options));
     options.folder = file;
     EXPECT_NE(UsageOf(options).find(L"not a folder"), std::wstring::npos) << Utf8(UsageOf(options));
+    // What the command line makes of "D:\Parts\" --format stp: the quote is part of the argument.
+    options.folder = root_.path() + L"\" --format stp";
+    EXPECT_NE(UsageOf(options).find(L"the folder holds a quote"), std::wstring::npos) << Utf8(UsageOf(options));
 }
 
 }  // namespace
