@@ -219,6 +219,8 @@ public:
     void RunStarted() override {}
 
     void FileStarted(std::int32_t index, const std::wstring&) override {
+        // The skipped parts before this one are told now, not once it is done.
+        SkippedUpTo(runParts_[static_cast<size_t>(index)]);
         started_ = index;
         startTime_ = std::chrono::steady_clock::now();
     }
@@ -226,6 +228,8 @@ public:
     void FileEnded(std::int32_t index, FileEnd how, const std::wstring& reason) override {
         const size_t part = runParts_[static_cast<size_t>(index)];
         SkippedUpTo(part);
+        next_ = part + 1;
+        nextRun_ = static_cast<size_t>(index) + 1;
         const std::wstring seconds =
             index == started_ && how != FileEnd::NotRun ? Seconds(std::chrono::steady_clock::now() - startTime_) : L"";
         switch (how) {
@@ -250,6 +254,12 @@ public:
     // The skipped parts that no converted part follows.
     void Finish() { SkippedUpTo(parts_.size()); }
 
+    // The parts of the run that have not ended are not run, for `reason`.
+    void NotRunFromHere(const std::wstring& reason) {
+        for (size_t i = nextRun_; i < runParts_.size(); ++i)
+            FileEnded(static_cast<std::int32_t>(i), FileEnd::NotRun, reason);
+    }
+
     int converted() const { return converted_; }
     int failed() const { return failed_; }
     int skipped() const { return skipped_; }
@@ -262,7 +272,6 @@ private:
             ++skipped_;
             Tell(next_, L"skipped", L"skipped", L"", L"");
         }
-        next_ = end + 1;
     }
 
     void Tell(size_t part, const std::wstring& result, const wchar_t* logged, const std::wstring& reason,
@@ -280,7 +289,8 @@ private:
     const bool quiet_;
     Stream& err_;
     CsvLog* log_;
-    size_t next_ = 0;  // the first part not told yet
+    size_t next_ = 0;     // the first part not told yet
+    size_t nextRun_ = 0;  // the first part of the run that has not ended
     std::int32_t started_ = -1;
     std::chrono::steady_clock::time_point startTime_{};
     int converted_ = 0, failed_ = 0, skipped_ = 0, notRun_ = 0;
@@ -554,11 +564,11 @@ int Main(const std::vector<std::wstring>& arguments) {
 
     ConsoleView view(parts, outputs, runParts, options.format, options.quiet, err, log ? &*log : nullptr);
     RunOutcome outcome;
+    bool brokeOff = false;  // the run ended with an exception
     try {
         if (control.StopRequested()) {
             // Stopped before the run began: nothing was asked of the CAD application.
-            for (size_t i = 0; i < runParts.size(); ++i)
-                view.FileEnded(static_cast<std::int32_t>(i), FileEnd::NotRun, L"the run was stopped");
+            view.NotRunFromHere(L"the run was stopped");
         } else if (!runParts.empty()) {
             ComApartment com;
             if (FAILED(com.result())) {
@@ -573,8 +583,11 @@ int Main(const std::vector<std::wstring>& arguments) {
             outcome = ConvertFiles(input, state, view, control);
         }
     } catch (...) {
-        err.Line(std::wstring(kProgram) + L": the run ended early: " + DescribeException(std::current_exception()));
-        return kSomeFailed;
+        // The run has let the CAD application go; what it did not reach is told as not run.
+        const std::wstring why = L"the run ended early: " + DescribeException(std::current_exception());
+        err.Line(std::wstring(kProgram) + L": " + why);
+        brokeOff = true;
+        view.NotRunFromHere(why);
     }
     view.Finish();
 
@@ -588,6 +601,7 @@ int Main(const std::vector<std::wstring>& arguments) {
              std::to_wstring(parts.size()) + L" parts in " + Seconds(std::chrono::steady_clock::now() - started) +
              L" s.");
     if (stopped) return kStopped;
+    if (brokeOff) return kSomeFailed;
     if (outcome.neverReached) return kNoCadApp;
     return view.failed() + view.notRun() > 0 ? kSomeFailed : kAllDone;
 }
