@@ -244,10 +244,10 @@ ToolRun RunTool(const std::wstring& exe, const std::wstring& folder, const std::
 }
 
 struct ConsoleRun {
-    double seconds = -1;         // from its first CLSIDFromProgID to the stand-in's Quit
-    double wholeSeconds = -1;    // from CreateProcess to the process's end
+    double seconds = -1;       // from its first CLSIDFromProgID to the stand-in's Quit
+    double wholeSeconds = -1;  // from CreateProcess to the process's end
     DWORD exitCode = 0;
-    std::string summary;         // the last line it wrote to stderr
+    std::string summary;  // the last line it wrote to stderr
 };
 
 // Where CLSIDFromProgID lies in another process: the same module at the same base as here (as the
@@ -262,9 +262,9 @@ CodeAddress FirstRequestAddress() {
     const auto here = reinterpret_cast<ULONG_PTR>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ole32.dll"), "CLSIDFromProgID")));
     HMODULE module = nullptr;
-    if (here == 0 || !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                           reinterpret_cast<LPCWSTR>(here), &module))
+    if (here == 0 ||
+        !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(here), &module))
         return at;
     wchar_t name[MAX_PATH] = {};
     ::GetModuleBaseNameW(::GetCurrentProcess(), module, name, MAX_PATH);
@@ -298,10 +298,10 @@ ConsoleRun RunConsole(const std::wstring& exe, const std::wstring& folder, const
         return run;
     }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    vt::UniqueFile err(::CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
-                                     nullptr));
-    vt::UniqueFile nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, OPEN_EXISTING, 0, nullptr));
+    vt::UniqueFile err(
+        ::CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+    vt::UniqueFile nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -443,8 +443,9 @@ void PrintCalls(const char* who, const Calls& calls, int files) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 6 && argc != 7) {
-        std::fprintf(stderr,
-                     "usage: bench_convert <vortaline.exe> <vortaline-batch.exe> <folder> <journal> <counts> [rounds]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_convert <vortaline.exe> <vortaline-batch.exe> <folder> <journal> <counts> [rounds]\n");
         return 2;
     }
     const std::wstring exe = argv[1], console = argv[2], folder = argv[3], journal = argv[4], counts = argv[5];
@@ -511,8 +512,7 @@ int wmain(int argc, wchar_t** argv) {
         std::printf(
             "round %d%s: tool_ms_per_file=%.3f console_ms_per_file=%.3f bare_ms_per_file=%.3f tool/bare=%.3f "
             "console/bare=%.3f\n",
-            round, round == 0 ? " (warm-up, not counted)" : "", tool, consoleRun, bare, tool / bare,
-            consoleRun / bare);
+            round, round == 0 ? " (warm-up, not counted)" : "", tool, consoleRun, bare, tool / bare, consoleRun / bare);
         std::fflush(stdout);
         if (round == 0) continue;
         toolMs.push_back(tool);
