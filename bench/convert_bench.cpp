@@ -1,15 +1,20 @@
-// Benchmark of a conversion run: the real vortaline.exe against the stand-in CAD application at
-// zero delay, and against it the same automation calls made from a windowless client on the same
-// files. Both are timed over the same span: from the request that starts the stand-in to the
-// return of its Quit. They alternate in rounds, the first round a warm-up that is not counted,
-// and each round gives the ratio of the two; the median of those ratios is printed with their
-// spread beside the absolute figures. The calls that reached the stand-in's objects per file
+// Benchmark of a conversion run: the real vortaline.exe and the real vortaline-batch.exe against
+// the stand-in CAD application at zero delay, and against both the same automation calls made
+// from a windowless client on the same files. All three are timed over the same span: from the
+// request that starts the stand-in to the return of its Quit. For the window that is from the
+// click on Convert; for the console it is from its first CLSIDFromProgID, which this program
+// catches as the console's debugger (one breakpoint, then it lets the process go), so that its
+// own start-up and folder scan stay outside the span as the window's do. They take turns in
+// rounds, the order rotating, the first round a warm-up that is not counted, and each round gives
+// the ratio of the window and of the console to the client; the medians of those ratios are
+// printed with their spread beside the absolute figures. The calls that reached the stand-in's objects per file
 // (Invoke, QueryInterface, AddRef, Release, the COM stub's own calls as it hands out a new object
 // included) come from the counts the stand-in writes as it exits. Over each
 // of the tool's runs its committed memory and handle count (from the system handle table, as
 // Wine answers 0 to GetProcessHandleCount for another process) are sampled every 100 files.
 //
-//   bench_convert <vortaline.exe> <folder of part files> <journal file> <counts file> [rounds]
+//   bench_convert <vortaline.exe> <vortaline-batch.exe> <folder of part files> <journal file> <counts file>
+//                 [rounds]
 #include <windows.h>
 #include <psapi.h>
 #include <winternl.h>
@@ -238,6 +243,189 @@ ToolRun RunTool(const std::wstring& exe, const std::wstring& folder, const std::
     return run;
 }
 
+struct ConsoleRun {
+    double seconds = -1;       // from its first CLSIDFromProgID to the stand-in's Quit
+    double wholeSeconds = -1;  // from CreateProcess to the process's end
+    DWORD exitCode = 0;
+    std::string summary;  // the last line it wrote to stderr
+};
+
+// Where CLSIDFromProgID lies in another process: the same module at the same base as here (as the
+// system's libraries are), else that module's base there found by name.
+struct CodeAddress {
+    std::wstring module;
+    ULONG_PTR offset = 0;
+};
+
+CodeAddress FirstRequestAddress() {
+    CodeAddress at;
+    const auto here = reinterpret_cast<ULONG_PTR>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ole32.dll"), "CLSIDFromProgID")));
+    HMODULE module = nullptr;
+    if (here == 0 ||
+        !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCWSTR>(here), &module))
+        return at;
+    wchar_t name[MAX_PATH] = {};
+    ::GetModuleBaseNameW(::GetCurrentProcess(), module, name, MAX_PATH);
+    at.module = name;
+    at.offset = here - reinterpret_cast<ULONG_PTR>(module);
+    return at;
+}
+
+// The base of the module named `name` in `process`, or 0.
+ULONG_PTR ModuleBase(HANDLE process, const std::wstring& name) {
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    if (!::EnumProcessModulesEx(process, modules, sizeof modules, &bytes, LIST_MODULES_ALL)) return 0;
+    for (DWORD i = 0; i < std::min<DWORD>(bytes, sizeof modules) / sizeof(HMODULE); ++i) {
+        wchar_t found[MAX_PATH] = {};
+        if (::GetModuleBaseNameW(process, modules[i], found, MAX_PATH) && _wcsicmp(found, name.c_str()) == 0)
+            return reinterpret_cast<ULONG_PTR>(modules[i]);
+    }
+    return 0;
+}
+
+// One run of the console on `folder`: started under this process as its debugger, stopped once
+// at its first CLSIDFromProgID (the clock starts there), then let go; timed to the stand-in's Quit
+// as the window is, and waited for until it ends.
+ConsoleRun RunConsole(const std::wstring& exe, const std::wstring& folder, const std::wstring& journal,
+                      const std::wstring& errors) {
+    ConsoleRun run;
+    static const CodeAddress request = FirstRequestAddress();
+    if (request.module.empty()) {
+        std::fprintf(stderr, "CLSIDFromProgID not found here\n");
+        return run;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    vt::UniqueFile err(
+        ::CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+    vt::UniqueFile nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul.get();
+    startup.hStdOutput = nul.get();
+    startup.hStdError = err.get();
+    std::wstring commandLine = L"\"" + exe + L"\" \"" + folder + L"\" --format igs --quiet";
+    Tail tail(journal);
+    tail.Next();  // what earlier rounds wrote
+    LARGE_INTEGER created, start, end, ended;
+    ::QueryPerformanceCounter(&created);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                          nullptr, &startup, &info)) {
+        std::fprintf(stderr, "cannot start the console: error %lu\n", ::GetLastError());
+        return run;
+    }
+    vt::UniqueHandle process(info.hProcess), thread(info.hThread);
+    err.reset();
+    nul.reset();
+
+    // Debug events until the breakpoint is hit: the breakpoint goes in as soon as the module is there.
+    ULONG_PTR breakpoint = 0;
+    BYTE original = 0;
+    auto arm = [&](ULONG_PTR base) {
+        if (breakpoint != 0 || base == 0) return;
+        const ULONG_PTR at = base + request.offset;
+        const BYTE int3 = 0xCC;
+        DWORD protection = 0;
+        ::VirtualProtectEx(process.get(), reinterpret_cast<void*>(at), 1, PAGE_EXECUTE_READWRITE, &protection);
+        if (::ReadProcessMemory(process.get(), reinterpret_cast<void*>(at), &original, 1, nullptr) &&
+            ::WriteProcessMemory(process.get(), reinterpret_cast<void*>(at), &int3, 1, nullptr)) {
+            ::FlushInstructionCache(process.get(), reinterpret_cast<void*>(at), 1);
+            breakpoint = at;
+        }
+        ::VirtualProtectEx(process.get(), reinterpret_cast<void*>(at), 1, protection, &protection);
+    };
+    const auto localBase = reinterpret_cast<ULONG_PTR>(::GetModuleHandleW(request.module.c_str()));
+    bool hit = false, gone = false;
+    while (!hit && !gone) {
+        DEBUG_EVENT event{};
+        if (!::WaitForDebugEvent(&event, 60000)) {
+            std::fprintf(stderr, "the console sent no debug event\n");
+            ::TerminateProcess(process.get(), 99);
+            return run;
+        }
+        DWORD answer = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+            case CREATE_PROCESS_DEBUG_EVENT:
+                if (event.u.CreateProcessInfo.hFile) ::CloseHandle(event.u.CreateProcessInfo.hFile);
+                break;
+            case LOAD_DLL_DEBUG_EVENT:
+                if (event.u.LoadDll.hFile) ::CloseHandle(event.u.LoadDll.hFile);
+                if (reinterpret_cast<ULONG_PTR>(event.u.LoadDll.lpBaseOfDll) == localBase) arm(localBase);
+                break;
+            case EXCEPTION_DEBUG_EVENT: {
+                const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+                const auto address = reinterpret_cast<ULONG_PTR>(record.ExceptionAddress);
+                if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
+                    answer = DBG_EXCEPTION_NOT_HANDLED;
+                } else if (breakpoint != 0 && (address == breakpoint || address == breakpoint + 1)) {
+                    ::QueryPerformanceCounter(&start);
+                    hit = true;
+                    ::WriteProcessMemory(process.get(), reinterpret_cast<void*>(breakpoint), &original, 1, nullptr);
+                    ::FlushInstructionCache(process.get(), reinterpret_cast<void*>(breakpoint), 1);
+                    vt::UniqueHandle caller(
+                        ::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
+                    CONTEXT context{};
+                    context.ContextFlags = CONTEXT_CONTROL;
+                    ::GetThreadContext(caller.get(), &context);
+                    context.Rip = breakpoint;
+                    ::SetThreadContext(caller.get(), &context);
+                } else {
+                    // The loader's breakpoint: every module it loads at start is there now.
+                    arm(ModuleBase(process.get(), request.module));
+                }
+                break;
+            }
+            case OUTPUT_DEBUG_STRING_EVENT: break;
+            case EXIT_PROCESS_DEBUG_EVENT: gone = true; break;
+            default: break;
+        }
+        ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, answer);
+    }
+    bool quit = false;
+    if (hit) {
+        ::DebugSetProcessKillOnExit(FALSE);
+        ::DebugActiveProcessStop(info.dwProcessId);
+        bool ended = false;
+        while (!quit && !ended) {
+            const std::string lines = tail.Next();
+            quit = Count(lines, "call obj=app dispid=40 ") > 0;
+            // A console that ends without a Quit has failed; its last lines are read once more.
+            if (lines.empty()) ended = ::WaitForSingleObject(process.get(), 1) == WAIT_OBJECT_0;
+        }
+        ::QueryPerformanceCounter(&end);
+        if (!quit) quit = Count(tail.Next(), "call obj=app dispid=40 ") > 0;
+    }
+    if (::WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "the console did not end\n");
+        ::TerminateProcess(process.get(), 99);
+        return run;
+    }
+    ::QueryPerformanceCounter(&ended);
+    ::GetExitCodeProcess(process.get(), &run.exitCode);
+    if (FILE* in = _wfopen(errors.c_str(), L"r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, in)) {
+            std::string text = line;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            if (!text.empty()) run.summary = text;
+        }
+        std::fclose(in);
+    }
+    if (!hit || !quit) {
+        std::fprintf(stderr, "the console ended (exit code %lu) %s: %s\n", run.exitCode,
+                     hit ? "without a Quit" : "before asking for the CAD application", run.summary.c_str());
+        return run;
+    }
+    run.seconds = Seconds(start, end);
+    run.wholeSeconds = Seconds(created, ended);
+    return run;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -254,28 +442,38 @@ void PrintCalls(const char* who, const Calls& calls, int files) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: bench_convert <vortaline.exe> <folder> <journal> <counts> [rounds]\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(
+            stderr,
+            "usage: bench_convert <vortaline.exe> <vortaline-batch.exe> <folder> <journal> <counts> [rounds]\n");
         return 2;
     }
-    const std::wstring exe = argv[1], folder = argv[2], journal = argv[3], counts = argv[4];
-    const int rounds = argc == 6 ? std::max(1, _wtoi(argv[5])) : 5;
+    const std::wstring exe = argv[1], console = argv[2], folder = argv[3], journal = argv[4], counts = argv[5];
+    const int rounds = argc == 7 ? std::max(1, _wtoi(argv[6])) : 5;
+    const std::wstring errors = counts + L".console-stderr.txt";
     ::DeleteFileW(journal.c_str());
     vt::test::StandinConfig config(journal);
     config.SetString(L"CallCounts", counts);
 
-    std::vector<double> toolMs, bareMs, ratios, committed;
+    enum Turn { kTool, kConsole, kBare };
+    std::vector<double> toolMs, consoleMs, consoleWholeMs, bareMs, toolRatios, consoleRatios, committed;
     std::vector<long> handles;
-    Calls toolCalls, bareCalls;
+    Calls toolCalls, consoleCalls, bareCalls;
     int files = 0;
     std::wstring report;
-    // Round 0 is the warm-up. The order alternates: the tool first in even rounds.
+    std::string summary;
+    // Round 0 is the warm-up, with the window first, as it says how many files there are. The
+    // order rotates from round to round: window, console, client; console, client, window; ...
     for (int round = 0; round <= rounds; ++round) {
-        double tool = -1, bare = -1;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool toolTurn = (turn == 0) == (round % 2 == 0);
+        double tool = -1, consoleRun = -1, consoleWhole = -1, bare = -1;
+        for (int turn = 0; turn < 3; ++turn) {
+            const Turn who = static_cast<Turn>((turn + round) % 3);
             ::DeleteFileW(counts.c_str());
-            if (toolTurn) {
+            if (who != kTool && files == 0) {
+                std::fprintf(stderr, "no file count yet\n");
+                return 1;
+            }
+            if (who == kTool) {
                 ToolRun run = RunTool(exe, folder, journal);
                 if (run.seconds < 0) return 1;
                 files = run.files;
@@ -287,12 +485,20 @@ int wmain(int argc, wchar_t** argv) {
                 }
                 vt::test::WaitForStandinsToEnd(journal);
                 toolCalls = ReadCalls(counts);
-            } else {
-                if (files == 0) {
-                    // The bare client goes first in no round before the tool has said how many files.
-                    std::fprintf(stderr, "no file count yet\n");
+            } else if (who == kConsole) {
+                const ConsoleRun run = RunConsole(console, folder, journal, errors);
+                if (run.seconds < 0) return 1;
+                if (run.exitCode != 0) {
+                    std::fprintf(stderr, "the console ended with exit code %lu: %s\n", run.exitCode,
+                                 run.summary.c_str());
                     return 1;
                 }
+                consoleRun = run.seconds * 1000.0 / files;
+                consoleWhole = run.wholeSeconds * 1000.0 / files;
+                summary = run.summary;
+                vt::test::WaitForStandinsToEnd(journal);
+                consoleCalls = ReadCalls(counts);
+            } else {
                 const double seconds = BareCallsSeconds(folder, files);
                 if (seconds < 0) {
                     std::fprintf(stderr, "the bare client failed\n");
@@ -303,28 +509,41 @@ int wmain(int argc, wchar_t** argv) {
                 bareCalls = ReadCalls(counts);
             }
         }
-        std::printf("round %d%s: tool_ms_per_file=%.3f bare_ms_per_file=%.3f ratio=%.3f\n", round,
-                    round == 0 ? " (warm-up, not counted)" : "", tool, bare, tool / bare);
+        std::printf(
+            "round %d%s: tool_ms_per_file=%.3f console_ms_per_file=%.3f bare_ms_per_file=%.3f tool/bare=%.3f "
+            "console/bare=%.3f\n",
+            round, round == 0 ? " (warm-up, not counted)" : "", tool, consoleRun, bare, tool / bare, consoleRun / bare);
         std::fflush(stdout);
         if (round == 0) continue;
         toolMs.push_back(tool);
+        consoleMs.push_back(consoleRun);
+        consoleWholeMs.push_back(consoleWhole);
         bareMs.push_back(bare);
-        ratios.push_back(tool / bare);
+        toolRatios.push_back(tool / bare);
+        consoleRatios.push_back(consoleRun / bare);
     }
-    std::vector<double> sorted = ratios;
-    std::sort(sorted.begin(), sorted.end());
     std::printf(
-        "files=%d rounds=%d tool_ms_per_file=%.3f bare_ms_per_file=%.3f (medians; from starting the "
-        "stand-in to its Quit)\n",
-        files, rounds, Median(toolMs), Median(bareMs));
-    std::printf("tool/bare paired: median=%.3f min-max=%.3f-%.3f overhead_ms_per_file=%.3f\n", Median(ratios),
-                sorted.front(), sorted.back(), Median(toolMs) - Median(bareMs));
+        "files=%d rounds=%d tool_ms_per_file=%.3f console_ms_per_file=%.3f bare_ms_per_file=%.3f (medians; from "
+        "starting the stand-in to its Quit)\n",
+        files, rounds, Median(toolMs), Median(consoleMs), Median(bareMs));
+    auto printRatios = [&](const char* who, const std::vector<double>& ratios, const std::vector<double>& ms) {
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("%s paired: median=%.3f min-max=%.3f-%.3f overhead_ms_per_file=%.3f\n", who, Median(ratios), *low,
+                    *high, Median(ms) - Median(bareMs));
+    };
+    printRatios("tool/bare", toolRatios, toolMs);
+    printRatios("console/bare", consoleRatios, consoleMs);
+    std::printf("console from CreateProcess to its end: ms_per_file=%.3f (median; start-up and folder scan included)\n",
+                Median(consoleWholeMs));
     PrintCalls("tool", toolCalls, files);
+    PrintCalls("console", consoleCalls, files);
     PrintCalls("bare", bareCalls, files);
     const auto [cmin, cmax] = std::minmax_element(committed.begin(), committed.end());
     const auto [hmin, hmax] = std::minmax_element(handles.begin(), handles.end());
     std::printf("tool over its runs, every 100 files (%zu samples): committed_mib=%.1f-%.1f handles=%ld-%ld\n",
                 committed.size(), *cmin, *cmax, *hmin, *hmax);
     std::printf("report=\"%ls\"\n", report.c_str());
+    std::printf("console summary=\"%s\"\n", summary.c_str());
+    ::DeleteFileW(errors.c_str());
     return 0;
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the release vortaline.exe (the mingw-app preset) and the two packages that Windows users
-# and IT departments receive, into build/dist/ (or the folder given with --out):
+# Builds the release vortaline.exe and its console companion vortaline-batch.exe (the mingw-app
+# preset) and the two packages that Windows users and IT departments receive, into build/dist/
+# (or the folder given with --out):
 #   vortaline-<version>-x64.msi   the installer (wixl, from packaging/vortaline.wxs)
-#   vortaline-<version>-x64.zip   the portable tool: vortaline.exe and README.txt
+#   vortaline-<version>-x64.zip   the portable tool: vortaline.exe, vortaline-batch.exe and README.txt
 # The version is the project's (CMakeLists.txt). Installs what it needs from Debian's packages.
 #
-# Signing: when VORTALINE_SIGN_PFX names a PKCS#12 certificate, vortaline.exe and then the MSI are
+# Signing: when VORTALINE_SIGN_PFX names a PKCS#12 certificate, the two exes and then the MSI are
 # signed with Authenticode (osslsigncode). The certificate's password is read from the file named
 # by VORTALINE_SIGN_PASSWORD_FILE (never passed on a command line); VORTALINE_SIGN_TIMESTAMP_URL,
 # when set, is an RFC 3161 time-stamping server. Without a certificate the files are unsigned.
@@ -25,7 +26,10 @@ scripts/deps.sh
 cmake --preset mingw-app >/dev/null
 cmake --build --preset mingw-app
 version=$(<build/mingw-app/generated/version.txt)
-exe=build/mingw-app/vortaline.exe
+exes=(vortaline.exe vortaline-batch.exe)
+for exe in "${exes[@]}"; do
+    [ -f "build/mingw-app/$exe" ] || { echo "The build made no build/mingw-app/$exe." >&2; exit 1; }
+done
 name=vortaline-$version-x64
 
 mkdir -p "$dist"
@@ -60,25 +64,27 @@ else
     echo "Not signed: VORTALINE_SIGN_PFX names no certificate."
 fi
 
-cp "$exe" "$stage/vortaline.exe"
-[ "$signing" = yes ] && sign "$stage/vortaline.exe"
+for exe in "${exes[@]}"; do
+    cp "build/mingw-app/$exe" "$stage/$exe"
+    if [ "$signing" = yes ]; then sign "$stage/$exe"; fi
+done
 
 # The installer.
 # wixl takes the source files by paths relative to the folder it runs in.
 cp app/res/vortaline.ico "$stage/"
-(cd "$stage" && wixl -a x64 -D Version="$version" -D ExePath=vortaline.exe -D IconPath=vortaline.ico \
-    -o "$name.msi" "$root/packaging/vortaline.wxs")
+(cd "$stage" && wixl -a x64 -D Version="$version" -D ExePath=vortaline.exe -D BatchExePath=vortaline-batch.exe \
+    -D IconPath=vortaline.ico -o "$name.msi" "$root/packaging/vortaline.wxs")
 [ "$signing" = yes ] && sign "$stage/$name.msi"
 
-# The portable zip: the exe, how to use it, and the licence if the project has one.
+# The portable zip: the exes, how to use them, and the licence if the project has one.
 mkdir "$stage/zip"
-cp "$stage/vortaline.exe" "$stage/zip/"
+for exe in "${exes[@]}"; do cp "$stage/$exe" "$stage/zip/"; done
 sed "s/@VERSION@/$version/" packaging/README.txt | sed 's/$/\r/' >"$stage/zip/README.txt"
-members=(vortaline.exe README.txt)
+members=("${exes[@]}" README.txt)
 if [ -f LICENSE ]; then cp LICENSE "$stage/zip/"; members+=(LICENSE); fi
 (cd "$stage/zip" && zip -q -X -9 "$stage/$name.zip" "${members[@]}")
 
-mv -f "$stage/vortaline.exe" "$stage/$name.msi" "$stage/$name.zip" "$dist/"
-for f in vortaline.exe "$name.msi" "$name.zip"; do
+(cd "$stage" && mv -f "${exes[@]}" "$name.msi" "$name.zip" "$dist/")
+for f in "${exes[@]}" "$name.msi" "$name.zip"; do
     printf '%s  %s bytes\n' "$dist/$f" "$(stat -c %s "$dist/$f")"
 done

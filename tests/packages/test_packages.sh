@@ -2,12 +2,14 @@
 # The packages as users receive them, under Wine in the prefix and on the display of the test run
 # (WINEPREFIX and DISPLAY, set up by scripts/test.sh):
 #   - scripts/package.sh without a certificate says so in one line; with a throwaway self-signed
-#     one it signs vortaline.exe and the MSI, and the password reaches neither a command line nor its output;
-#   - the MSI installs silently into Program Files, the installed exe shows its main window, the
-#     Start-menu shortcut points at it, the Add/Remove Programs entry has the icon;
+#     one it signs both exes and the MSI, and the password reaches neither a command line nor its output;
+#   - the zip holds both exes and README.txt;
+#   - the MSI installs silently into Program Files, vortaline-batch.exe beside vortaline.exe; the
+#     installed vortaline.exe shows its main window, the installed vortaline-batch.exe prints its
+#     version, the Start-menu shortcut points at vortaline.exe, the Add/Remove Programs entry has the icon;
 #   - a later version replaces it, an earlier one is refused with the message;
 #   - the silent uninstall leaves no file, folder, shortcut or registry key of the product;
-#   - the zip's exe starts from a folder whose path holds a space and non-ASCII characters.
+#   - the zip's exes run from a folder whose path holds a space and non-ASCII characters.
 #   test_packages.sh <source folder> <folder of pkgcheck.exe> <scratch folder>
 set -euo pipefail
 src=$1 bin=$2 work=$3
@@ -24,6 +26,17 @@ pass() { echo "ok: $*"; }
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 w() { timeout 120 wine "$@" </dev/null; }
 pkgcheck() { w "$bin/pkgcheck.exe" "$@" 2>/dev/null | tr -d '\r'; }
+# batchversion <label> <vortaline-batch.exe>: its --version, under Wine, prints the version, exit code 0.
+batchversion() {
+    local out rc=0
+    out=$(w "$2" --version 2>/dev/null) || rc=$?
+    out=$(tr -d '\r' <<<"$out")
+    if [ "$rc" -eq 0 ] && [ "$out" = "vortaline-batch $version" ]; then
+        pass "$1 --version: '$out'"
+    else
+        fail "$1 --version: exit code $rc, printed '$out'"
+    fi
+}
 
 # ---- package.sh, unsigned and signed ----
 "$src/scripts/package.sh" --out "$work/unsigned" >"$work/unsigned.log" 2>&1 || { cat "$work/unsigned.log"; exit 1; }
@@ -43,7 +56,7 @@ VORTALINE_SIGN_PFX="$work/cert.pfx" VORTALINE_SIGN_PASSWORD_FILE="$work/password
 grep -q "$secret" "$work/signed.log" && fail "the password shows in package.sh's output" || pass "signed: the password is not in the log"
 grep -qi 'not signed' "$work/signed.log" && fail "signed run says 'not signed'"
 dist=$work/dist
-for f in vortaline.exe "$name.msi"; do
+for f in vortaline.exe vortaline-batch.exe "$name.msi"; do
     out=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$dist/$f" 2>&1 || true)
     if grep -q "Signature verification: ok" <<<"$out" && grep -q "Vortaline test signer" <<<"$out"; then
         pass "$f: signature verified"
@@ -51,11 +64,11 @@ for f in vortaline.exe "$name.msi"; do
         fail "$f: signature not verified"; echo "$out" >&2
     fi
 done
-for f in vortaline.exe "$name.msi" "$name.zip"; do
+for f in vortaline.exe vortaline-batch.exe "$name.msi" "$name.zip"; do
     [ -f "$dist/$f" ] && echo "size: $f $(stat -c %s "$dist/$f") bytes" || fail "$f: not made"
 done
 members=$(unzip -Z1 "$dist/$name.zip" | LC_ALL=C sort | tr '\n' ' ')
-[ "$members" = "README.txt vortaline.exe " ] && pass "zip: $members" || fail "zip holds: $members"
+[ "$members" = "README.txt vortaline-batch.exe vortaline.exe " ] && pass "zip: $members" || fail "zip holds: $members"
 
 # ---- the registry as it is before the install, to compare with after the uninstall ----
 registry() {  # registry <file>: HKLM\Software and HKCU\Software, as text
@@ -84,6 +97,8 @@ msi() { w msiexec "$@" >/dev/null 2>&1; }
 timed msiexec_install msi /i "$(winpath "$dist/$name.msi")" /qn && pass "install: exit code 0" || fail "install failed"
 cmp -s "$installed/vortaline.exe" "$dist/vortaline.exe" && pass "installed: Program Files\\Vortaline Converter\\vortaline.exe" || fail "vortaline.exe is not in $installed"
 caption=$(pkgcheck window 'C:\Program Files\Vortaline Converter\vortaline.exe') && pass "installed exe: main window '$caption'" || fail "installed exe: $caption"
+cmp -s "$installed/vortaline-batch.exe" "$dist/vortaline-batch.exe" && pass "installed: vortaline-batch.exe beside vortaline.exe" || fail "vortaline-batch.exe is not in $installed"
+batchversion "installed vortaline-batch.exe" 'C:\Program Files\Vortaline Converter\vortaline-batch.exe'
 mapfile -t links < <(shortcuts)
 if [ ${#links[@]} -eq 1 ]; then
     link=$(pkgcheck link "$(winpath "${links[0]}")")
@@ -100,14 +115,16 @@ product=$(grep -o '{[0-9A-F-]*}' <<<"$entry" | head -n 1)
 # ---- a later version replaces it; an earlier one is refused ----
 IFS=. read -r major minor patch <<<"$version"
 later=$major.$minor.$((patch + 1))
-cp "$src/app/res/vortaline.ico" "$dist/vortaline.exe" "$work/" 2>/dev/null
-(cd "$work" && wixl -a x64 -D Version="$later" -D ExePath=vortaline.exe -D IconPath=vortaline.ico \
-    -o later.msi "$src/packaging/vortaline.wxs" 2>/dev/null)
+cp "$src/app/res/vortaline.ico" "$dist/vortaline.exe" "$dist/vortaline-batch.exe" "$work/" 2>/dev/null
+(cd "$work" && wixl -a x64 -D Version="$later" -D ExePath=vortaline.exe -D BatchExePath=vortaline-batch.exe \
+    -D IconPath=vortaline.ico -o later.msi "$src/packaging/vortaline.wxs" 2>/dev/null)
 msi /i "$(winpath "$work/later.msi")" /qn && pass "$later over $version: exit code 0" || fail "$later did not install over $version"
 entry=$(entries)
 [ "$(grep -c 'DisplayName.*Vortaline Converter' <<<"$entry")" -eq 1 ] && grep -q "DisplayVersion.*$later" <<<"$entry" \
     && pass "$later replaced $version" || fail "after the upgrade: $entry"
 [ "$(shortcuts | wc -l)" -eq 1 ] && pass "one shortcut after the upgrade" || fail "shortcuts after the upgrade: $(shortcuts)"
+[ -f "$installed/vortaline.exe" ] && [ -f "$installed/vortaline-batch.exe" ] && pass "both exes after the upgrade" \
+    || fail "after the upgrade: $(ls "$installed" 2>&1)"
 # Without a user interface (/qn) Wine neither shows nor logs the launch condition's message: the
 # refusal is its exit code, ERROR_INSTALL_FAILURE (1603, which the shell sees as 1603 % 256 = 67),
 # and the message is the one the MSI holds for it.
@@ -144,5 +161,6 @@ folder="$work/Programme portable/Vortaline Ünïcødé ✓ 試験"
 mkdir -p "$folder"
 unzip -q "$dist/$name.zip" -d "$folder"
 caption=$(pkgcheck window "$(winpath "$folder/vortaline.exe")") && pass "zip's exe in '$folder': main window '$caption'" || fail "zip's exe: $caption"
+batchversion "zip's vortaline-batch.exe" "$(winpath "$folder/vortaline-batch.exe")"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
