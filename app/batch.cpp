@@ -185,7 +185,7 @@ void RequestStop() {
     RunControl* run = g_run.load();
     if (run == nullptr) return;
     if (g_stopRequests++ == 0 && g_err != nullptr)
-        g_err->Line(L"Stopping after the current step of the CAD application... (Ctrl+C again ends at once)");
+        g_err->Line(L"Stopping after the current step of the CAD application...");
     run->RequestStop();
 }
 
