@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "app/environment.h"
 #include "common/error.h"
 #include "common/resources.h"
 #include "convert/convertfiles.h"
@@ -65,20 +66,6 @@ struct WindowThreadCall {
 
 // What the system shows while a run holds off the end of the session.
 constexpr wchar_t kShutdownReason[] = L"Converting part files";
-
-// A length of time from the environment variable `name`, in milliseconds, so that tests can
-// shorten the waits; `fallback` when it is not set or not a number.
-DWORD MillisecondsFromEnvironment(const wchar_t* name, DWORD fallback) {
-    wchar_t text[16] = {};
-    const DWORD length = ::GetEnvironmentVariableW(name, text, 16);
-    if (length == 0 || length >= 16) return fallback;
-    DWORD value = 0;
-    for (const wchar_t* c = text; *c != L'\0'; ++c) {
-        if (*c < L'0' || *c > L'9' || value > 360000000) return fallback;
-        value = value * 10 + static_cast<DWORD>(*c - L'0');
-    }
-    return value;
-}
 
 struct WorkerJob {
     const std::function<void()>* work;

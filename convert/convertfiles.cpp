@@ -62,6 +62,12 @@ std::wstring FoldedCase(const std::wstring& path) {
     return folded;
 }
 
+// The last component of `path`: the name itself, without the folders before it.
+std::wstring LeafName(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
 // What became of one file's calls.
 struct FileResult {
     bool converted = false;
@@ -77,7 +83,7 @@ public:
         outcome_.listed = static_cast<std::int32_t>(std::min<size_t>(input.names.size(), kMaxListedFiles));
     }
 
-    void Execute() {
+    RunOutcome Execute() {
         {
             BusyRetryFilter busyRetry(control_.BusyPatienceMs(), control_.StopEvent());
             busyRetry_ = &busyRetry;
@@ -94,7 +100,14 @@ public:
                         NotRun(index);
                         break;
                     }
+                    const std::int32_t convertedBefore = outcome_.converted;
                     ConvertFile(index);
+                    if (outcome_.converted > convertedBefore) {
+                        view_.FileEnded(index, FileEnd::Converted, std::wstring());
+                    } else {
+                        const std::wstring& reason = outcome_.failed.back().reason;
+                        view_.FileEnded(index, reason == kStoppedReason ? FileEnd::NotRun : FileEnd::Failed, reason);
+                    }
                 }
                 // One past the last file; the counter never goes past its top.
                 state_.FileIndex = static_cast<std::int16_t>(std::min<std::int32_t>(outcome_.listed, kMaxListedFiles));
@@ -107,6 +120,7 @@ public:
         }
         // Shown once the application is let go, so that it is not held while the user reads.
         if (!outcome_.failed.empty() || !outcome_.notes.empty()) view_.ShowReport(outcome_.ReportText());
+        return outcome_;
     }
 
 private:
@@ -189,8 +203,11 @@ private:
     void NotRun(std::int32_t index) {
         const bool stopped = control_.StopRequested() && giveUpReason_.empty();
         outcome_.stopped = outcome_.stopped || stopped;
-        for (std::int32_t i = index; i < outcome_.listed; ++i)
-            outcome_.failed.push_back({input_.names[static_cast<size_t>(i)], stopped ? kStoppedReason : giveUpReason_});
+        const std::wstring reason = stopped ? kStoppedReason : giveUpReason_;
+        for (std::int32_t i = index; i < outcome_.listed; ++i) {
+            outcome_.failed.push_back({input_.names[static_cast<size_t>(i)], reason});
+            view_.FileEnded(i, FileEnd::NotRun, reason);
+        }
     }
 
     // The application is let go: shut down or given its settings back, and every reference dropped.
@@ -213,7 +230,7 @@ private:
         state_.CadDoc.Reset();
 
         if (control_.StopRequested()) return Stopped(name);
-        if (IsDeviceName(name)) {
+        if (IsDeviceName(LeafName(name))) {
             outcome_.failed.push_back(
                 {name, L"not opened: the name is a device of Windows, so its output would go to the device"});
             return;
@@ -399,13 +416,13 @@ std::wstring RunOutcome::ReportText() const {
     return text;
 }
 
-void ConvertFiles(const RunInput& input, RunState& state, RunView& view, RunControl& control) {
-    ConversionRun(input, state, view, control).Execute();
+RunOutcome ConvertFiles(const RunInput& input, RunState& state, RunView& view, RunControl& control) {
+    return ConversionRun(input, state, view, control).Execute();
 }
 
-void ConvertFiles(const RunInput& input, RunState& state, RunView& view) {
+RunOutcome ConvertFiles(const RunInput& input, RunState& state, RunView& view) {
     RunControl control;
-    ConvertFiles(input, state, view, control);
+    return ConvertFiles(input, state, view, control);
 }
 
 }  // namespace vt

@@ -21,8 +21,8 @@ inline constexpr std::int32_t kMaxListedFiles = 32767;
 
 // What a run reads.
 struct RunInput {
-    std::wstring folder;              // ends with '\': a name appended to it is a full path
-    std::vector<std::wstring> names;  // the listed names, in list order
+    std::wstring folder;              // ends with '\' (or is empty): a name appended to it is a full path
+    std::vector<std::wstring> names;  // the listed names, in list order; a name may hold subfolders
     std::wstring targetExt;           // three characters, no dot
 };
 
@@ -58,13 +58,23 @@ struct RunOutcome {
     std::wstring ReportText() const;
 };
 
-// Where a run shows what it does. The window is one view; a test's fake is another.
+// How one file's turn ended.
+enum class FileEnd {
+    Converted,  // its output was written
+    Failed,     // it was tried, or refused before any call, and not converted
+    NotRun,     // the run was stopped, or gave the application up, before or during its turn
+};
+
+// Where a run shows what it does. The window and the console program are views; a test's fake is another.
 class RunView {
 public:
     // The application is connected; the first file comes next.
     virtual void RunStarted() = 0;
     // File `index` (0-based, in list order) named `name` is being converted.
     virtual void FileStarted(std::int32_t index, const std::wstring& name) = 0;
+    // File `index` has had its turn; `reason` says why it was not converted. Every file of the run
+    // ends once, in list order, those the run never reached included (without FileStarted).
+    virtual void FileEnded(std::int32_t /*index*/, FileEnd /*how*/, const std::wstring& /*reason*/) {}
     // Every file has had its turn; the application is not yet let go.
     virtual void RunEnded(const RunOutcome& outcome) = 0;
     // The report, once the application is let go; only when a file failed or a note was made.
@@ -99,9 +109,9 @@ private:
 // Converts every file of `input` to its target format, through the CAD application's automation,
 // on the calling thread; `control` may stop it. However it ends, an exception included, the
 // application is let go first: an instance the run started is shut down, the user's own gets its
-// settings back.
-void ConvertFiles(const RunInput& input, RunState& state, RunView& view, RunControl& control);
-void ConvertFiles(const RunInput& input, RunState& state, RunView& view);
+// settings back. Returns how the run ended, the notes made while letting the application go included.
+RunOutcome ConvertFiles(const RunInput& input, RunState& state, RunView& view, RunControl& control);
+RunOutcome ConvertFiles(const RunInput& input, RunState& state, RunView& view);
 
 // Whether `name` is a device of Windows (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in
 // any case, with or without an extension): a path to it reaches the device, not a file.

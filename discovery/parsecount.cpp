@@ -85,6 +85,28 @@ std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const 
     return joined;
 }
 
+std::vector<std::wstring> ListFolders(const std::wstring& folder) {
+    constexpr DWORD kNotEntered = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT;
+    std::vector<std::wstring> folders;
+    WIN32_FIND_DATAW found{};
+    UniqueFind find(::FindFirstFileW(FileCallPath(folder + L"*").c_str(), &found));
+    if (!find) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return folders;
+        throw Win32Failure(error, L"Parsecount:ListFolders");
+    }
+    do {
+        const std::wstring_view name(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (found.dwFileAttributes & kNotEntered) != 0 ||
+            name == L"." || name == L"..")
+            continue;
+        folders.emplace_back(name);
+    } while (::FindNextFileW(find.get(), &found));
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_NO_MORE_FILES) throw Win32Failure(error, L"Parsecount:ListFolders");
+    return folders;
+}
+
 std::int32_t CountDelimiters(std::wstring_view text, std::wstring_view delimiter) {
     // find would also match an empty delimiter once past the end.
     if (delimiter.empty()) return static_cast<std::int32_t>(text.size());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt {
 
@@ -20,6 +21,12 @@ std::wstring FileCallPath(const std::wstring& path);
 // that the file system gives them. Empty text when none match. `folder` may be longer than MAX_PATH.
 // Throws Failure when the enumeration fails (a folder that does not exist, a device not ready).
 std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const std::wstring& delimiter);
+
+// The names of the folders directly inside `folder` (which ends with a backslash) that a walk
+// through its subfolders enters, in the order that the file system gives them: no hidden or system
+// folders, no reparse points (a junction or link may lead back up the tree, or to another volume).
+// `folder` may be longer than MAX_PATH. Throws Failure when the enumeration fails.
+std::vector<std::wstring> ListFolders(const std::wstring& folder);
 
 // The number of positions at which `delimiter` starts in `text`; overlapping occurrences all count,
 // and an empty delimiter matches at every position.

@@ -233,6 +233,54 @@ TEST_F(Run, AStopOpensNoFurtherFileLetsTheApplicationGoAndReportsTheRestHonestly
     }
 }
 
+// Records how each file's turn ended, as lines such as "end 2 failed".
+class EndingView final : public RunView {
+public:
+    explicit EndingView(RunControl& control, std::int32_t stopAt) : control_(control), stopAt_(stopAt) {}
+    std::vector<std::string> ends;
+    std::vector<std::wstring> reasons;
+
+    void RunStarted() override {}
+    void FileStarted(std::int32_t index, const std::wstring&) override {
+        if (index == stopAt_) control_.RequestStop();
+    }
+    void FileEnded(std::int32_t index, FileEnd how, const std::wstring& reason) override {
+        const char* word = how == FileEnd::Converted ? "converted" : how == FileEnd::Failed ? "failed" : "not-run";
+        ends.push_back("end " + std::to_string(index) + " " + word);
+        reasons.push_back(reason);
+    }
+    void RunEnded(const RunOutcome&) override {}
+    void ShowReport(const std::wstring&) override {}
+
+private:
+    RunControl& control_;
+    std::int32_t stopAt_;
+};
+
+TEST_F(Run, TellsHowEachFileEndedOnceInOrderThoseNeverReachedIncluded) {
+    // Names may lead through subfolders: a device is known by the last part of its path.
+    parts_.AddFolder(L"sub");
+    parts_.AddFile(L"sub\\gear.par", FILE_ATTRIBUTE_NORMAL, "part");
+    config_->SetNames(L"FailOpen", {L"bad.par"});
+    RunInput input = Input({L"bad.par", L"x.par", L"y.par"});
+    input.names = {L"sub\\gear.par", L"sub\\nul.par", L"bad.par", L"x.par", L"y.par"};
+    Fields fields;
+    RunControl control;
+    EndingView view(control, 3);
+    ConvertFiles(input, fields.state, view, control);
+    config_->Delete(L"FailOpen");
+
+    EXPECT_EQ(view.ends, (std::vector<std::string>{"end 0 converted", "end 1 failed", "end 2 failed", "end 3 not-run",
+                                                   "end 4 not-run"}));
+    ASSERT_EQ(view.reasons.size(), 5u);
+    EXPECT_EQ(view.reasons[0], L"");
+    EXPECT_NE(view.reasons[1].find(L"device"), std::wstring::npos) << Utf8(view.reasons[1]);
+    EXPECT_FALSE(view.reasons[2].empty());
+    EXPECT_EQ(view.reasons[3], L"the run was stopped");
+    EXPECT_EQ(view.reasons[4], L"the run was stopped");
+    EXPECT_FALSE(test::ReadFileBytes(input.folder + L"sub\\gear.stp").empty()) << "written beside its part";
+}
+
 TEST_F(Run, GivesABusyApplicationUpAfterTwoCallsThatItTurnedAwayForTheWholePatience) {
     config_->SetDword(L"BusyMs", 30000);
     const RunInput input = Input({L"a.par", L"b.par", L"c.par"});

@@ -1,0 +1,175 @@
+// The console program's input, in process: its command line, the parts it gathers from a folder
+// tree or a list file, and its CSV fields.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app/batch.h"
+#include "tests/convert/standin_client.h"
+#include "tests/support/testsupport.h"
+
+namespace vt::batch {
+namespace {
+
+using test::Utf8;
+
+TEST(BatchArguments, TakeEachOptionInAnyOrderAndRefuseWhatCannotBeMeant) {
+    struct Case {
+        std::vector<std::wstring> arguments;
+        const wchar_t* error;  // a part of the usage error, or nullptr when they are taken
+    };
+    const Case cases[] = {
+        {{L"D:\\Parts", L"--format", L"stp"}, nullptr},
+        {{L"--format=STP", L"--recursive", L"D:\\Parts", L"--skip-existing", L"--quiet"}, nullptr},
+        {{L"D:\\Parts", L"--format", L"x_b", L"--list", L"l.txt", L"--log=a,b.csv"}, nullptr},
+        {{L"--help"}, nullptr},
+        {{L"/?"}, nullptr},
+        {{L"--version"}, nullptr},
+        {{}, L"no folder given"},
+        {{L"D:\\Parts"}, L"no --format given"},
+        {{L"D:\\Parts", L"--format"}, L"--format needs a value"},
+        {{L"D:\\Parts", L"--format="}, L"--format needs a value"},
+        {{L"D:\\Parts", L"--format", L"dwg"}, L"unknown format: dwg"},
+        {{L"D:\\Parts", L"--format", L".stp"}, L"unknown format"},
+        {{L"D:\\Parts", L"--format", L"stp", L"--format", L"igs"}, L"--format given twice"},
+        {{L"D:\\Parts", L"E:\\More", L"--format", L"stp"}, L"more than one folder given: E:\\More"},
+        {{L"D:\\Parts", L"--format", L"stp", L"--force"}, L"unknown option: --force"},
+        {{L"D:\\Parts", L"--format", L"stp", L"-r"}, L"unknown option: -r"},
+        {{L"D:\\Parts", L"--format", L"stp", L"--quiet=yes"}, L"--quiet takes no value"},
+        {{L"D:\\Parts", L"--format", L"stp", L"--recursive", L"--list", L"l.txt"}, L"cannot be used together"},
+    };
+    for (const Case& c : cases) {
+        std::wstring line;
+        for (const std::wstring& argument : c.arguments) line += argument + L" ";
+        SCOPED_TRACE(Utf8(line));
+        try {
+            const Options options = ParseArguments(c.arguments);
+            EXPECT_EQ(c.error, nullptr) << "taken";
+            if (!options.help && !options.version) {
+                EXPECT_EQ(options.folder, L"D:\\Parts");
+                EXPECT_TRUE(options.format == L"stp" || options.format == L"x_b") << Utf8(options.format);
+            }
+        } catch (const UsageError& usage) {
+            ASSERT_NE(c.error, nullptr) << "refused: " << Utf8(usage.message);
+            EXPECT_NE(usage.message.find(c.error), std::wstring::npos) << Utf8(usage.message);
+        }
+    }
+}
+
+TEST(BatchCsv, QuotesOnlyTheFieldsThatNeedItAndDoublesTheirQuotes) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"", L""},
+        {L"Z:\\parts\\деталь #1.par", L"Z:\\parts\\деталь #1.par"},
+        {L"a,b.par", L"\"a,b.par\""},
+        {L"the \"open\" failed", L"\"the \"\"open\"\" failed\""},
+        {L"two\r\nlines", L"\"two\r\nlines\""},
+    };
+    for (const auto& [text, field] : cases) EXPECT_EQ(CsvField(text), field) << Utf8(text);
+}
+
+class BatchParts : public testing::Test {
+protected:
+    std::vector<std::wstring> Shown(const Options& options) {
+        std::vector<std::wstring> shown;
+        for (const Part& part : GatherParts(options)) {
+            EXPECT_EQ(part.path.substr(0, root_.path().size()), root_.path()) << Utf8(part.path);
+            shown.push_back(part.shown);
+        }
+        return shown;
+    }
+    Options For(std::wstring list = L"") {
+        Options options;
+        options.folder = root_.path();
+        options.format = L"stp";
+        options.listFile = std::move(list);
+        return options;
+    }
+    std::wstring UsageOf(const Options& options) {
+        try {
+            GatherParts(options);
+        } catch (const UsageError& usage) {
+            return usage.message;
+        }
+        return L"(taken)";
+    }
+
+    test::TempFolder root_{L"batch parts"};
+};
+
+TEST_F(BatchParts, ATreeGivesEachFolderItsOwnPartsFirstAndEntersNoHiddenFolder) {
+    root_.AddFile(L"top.par");
+    root_.AddFile(L"notes.txt");
+    root_.AddFolder(L"sub");
+    root_.AddFile(L"sub\\inner.par");
+    root_.AddFolder(L"sub\\deeper");
+    root_.AddFile(L"sub\\deeper\\deep.par");
+    root_.AddFolder(L"hidden");
+    ::SetFileAttributesW((root_.path() + L"\\hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    root_.AddFile(L"hidden\\secret.par");
+    root_.AddFolder(L"folder.par");  // a folder is no part, whatever its name
+
+    EXPECT_EQ(Shown(For()), std::vector<std::wstring>{L"top.par"});
+    Options tree = For();
+    tree.recursive = true;
+    EXPECT_EQ(Shown(tree), (std::vector<std::wstring>{L"top.par", L"sub\\inner.par", L"sub\\deeper\\deep.par"}));
+}
+
+TEST_F(BatchParts, AListTakesItsLinesInOrderAndNamesTheLineThatCannotBeUsed) {
+    root_.AddFile(L"a.par");
+    root_.AddFolder(L"sub");
+    root_.AddFile(L"sub\\b.par");
+    test::TempFolder elsewhere{L"elsewhere"};
+    const std::wstring outside = elsewhere.AddFile(L"c.par");
+    const std::string outsideUtf8 = Utf8(outside);
+
+    struct Case {
+        std::string text;
+        std::vector<std::wstring> shown;  // when taken
+        const wchar_t* error;             // a part of the usage error, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"\xEF\xBB\xBF"
+         "a.par\r\n\r\nsub\\b.par\r\n  \r\n" +
+             outsideUtf8 + "\r\n",
+         {L"a.par", L"sub\\b.par", outside},
+         nullptr},
+        {"sub\\..\\a.par\nA.PAR", {L"a.par", L"A.PAR"}, nullptr},
+        {"", {}, nullptr},
+        {"a.par\nnotes.txt\n", {}, L"line 2 of "},
+        {"a.par\nnotes.txt\n", {}, L"not a .par file: notes.txt"},
+        {"missing.par", {}, L"line 1 of "},
+        {"missing.par", {}, L"no such part file: missing.par"},
+        {"sub", {}, L"not a .par file: sub"},
+        {"\xC3\x28.par", {}, L"not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::TempFolder lists{L"lists"};
+        const std::wstring list = lists.AddFile(L"list.txt", FILE_ATTRIBUTE_NORMAL, c.text);
+        if (c.error == nullptr) {
+            std::vector<std::wstring> shown;
+            for (const Part& part : GatherParts(For(list))) shown.push_back(part.shown);
+            EXPECT_EQ(shown, c.shown);
+        } else {
+            const std::wstring message = UsageOf(For(list));
+            EXPECT_NE(message.find(c.error), std::wstring::npos) << Utf8(message);
+        }
+    }
+    EXPECT_NE(UsageOf(For(root_.path() + L"\\no-such-list.txt")).find(L"the list file cannot be read"),
+              std::wstring::npos);
+}
+
+TEST_F(BatchParts, AFolderThatIsNotThereOrIsAFileIsAUsageError) {
+    const std::wstring file = root_.AddFile(L"a.par");
+    Options options = For();
+    options.folder = root_.path() + L"\\gone";
+    EXPECT_NE(UsageOf(options).find(L"the folder does not exist"), std::wstring::npos) << Utf8(UsageOf(options));
+    options.folder = file;
+    EXPECT_NE(UsageOf(options).find(L"not a folder"), std::wstring::npos) << Utf8(UsageOf(options));
+}
+
+}  // namespace
+}  // namespace vt::batch
