@@ -245,7 +245,8 @@ std::wstring Quoted(const std::wstring& arg) {
 // threads read as they fill. Ended, and its case failed, if it still runs when the object goes.
 class Batch {
 public:
-    explicit Batch(const std::vector<std::wstring>& args) {
+    // `folder`: the current folder of the process; empty for the test's own.
+    explicit Batch(const std::vector<std::wstring>& args, const std::wstring& folder = L"") {
         const std::wstring exe = test::ExeFolder() + L"vortaline-batch.exe";
         std::wstring commandLine = Quoted(exe);
         for (const std::wstring& arg : args) commandLine += L" " + Quoted(arg);
@@ -266,7 +267,7 @@ public:
         startup.hStdError = errWrite.get();
         PROCESS_INFORMATION info{};
         if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                              nullptr, &startup, &info)) {
+                              folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
             startError_ = ::GetLastError();
             return;
         }
@@ -463,10 +464,11 @@ struct Cad {
     DWORD busyMs = 0;
     DWORD patienceMs = 0;  // VORTALINE_BUSY_PATIENCE_MS when not 0
     bool refuseStart = false;
-    bool attached = false;   // the user's own instance runs, Setting59 on and Setting18 off
-    int starts = 1;          // stand-in processes started, the user's included; -1: not checked
-    int quits = 1;           // Quit calls that took effect; -1: not checked
-    bool untouched = false;  // no call reaches the CAD application at all
+    bool attached = false;         // the user's own instance runs, Setting59 on and Setting18 off
+    int starts = 1;                // stand-in processes started, the user's included; -1: not checked
+    int quits = 1;                 // Quit calls that took effect; -1: not checked
+    bool untouched = false;        // no call reaches the CAD application at all
+    DWORD failSettingRestore = 0;  // the setting whose put back fails (FailSettingRestore)
 };
 
 struct Row {
@@ -482,6 +484,7 @@ struct Row {
     std::vector<std::string> endLines = {};
     // For --help and --version: the check of stdout (stderr is then empty). Null: stdout is empty.
     void (*checkOut)(const std::string& out) = nullptr;
+    bool inWork = false;  // run from {work} as the current folder, so that relative paths are below it
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -561,6 +564,15 @@ const Row kRows[] = {
      0,
      {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}}},
     {"NoPartAtAll", {{L"notes.txt"}}, Args({L"{parts}", L"--format", L"stp"}), {.starts = -1, .quits = -1}, 0, {}},
+    {"RelativeFolderAndLog",
+     kPlainParts,
+     {L"my parts", L"--format", L"stp", L"--log", L"log.csv"},
+     {},
+     0,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}},
+     {},
+     nullptr,
+     true},
     {"AttachedToTheUsersSession",
      kPlainParts,
      Args({L"{parts}", L"--format", L"x_t"}),
@@ -588,6 +600,20 @@ const Row kRows[] = {
      3,
      {{L"a.par", Result::GivenUp}, {L"b.par", Result::GivenUp}, {L"c.par", Result::GivenUp}},
      {"The CAD application could not be used: {+}"}},
+    {"QuietCannotBeStarted",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp", L"--quiet"}),
+     {.refuseStart = true, .starts = -1, .quits = 0},
+     3,
+     {{L"a.par", Result::GivenUp}, {L"b.par", Result::GivenUp}, {L"c.par", Result::GivenUp}},
+     {"The CAD application could not be used: {+}"}},
+    {"ASettingOfTheUsersSessionNotPutBack",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.attached = true, .starts = 0, .quits = 0, .failSettingRestore = 59},
+     0,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}},
+     {"{*}59{*}"}},
     {"BusyForLongerThanThePatience",
      kPlainParts,
      Args({L"{parts}", L"--format", L"stp"}),
@@ -785,6 +811,8 @@ protected:
     }
 
     void TearDown() override {
+        config_->Delete(L"SlowMs");
+        config_->Delete(L"BusyMs");
         // A stand-in still up once its client is gone is told to quit; the user's own, too.
         if (!test::WaitForStandinsToEnd(journal_, userInstance_ ? 0 : 3000)) {
             if (ComPtr<IDispatch> app = AttachToStandin()) CallMember(app.Get(), Quit, Method);
@@ -868,6 +896,7 @@ protected:
         if (cad.patienceMs != 0)
             patience_ = std::make_unique<test::ScopedEnvironment>(L"VORTALINE_BUSY_PATIENCE_MS",
                                                                   std::to_wstring(cad.patienceMs));
+        if (cad.failSettingRestore != 0) config_->SetDword(L"FailSettingRestore", cad.failSettingRestore);
         if (cad.attached) {
             config_->SetDword(L"Setting59", 1);
             config_->SetDword(L"Setting18", 0);
@@ -879,6 +908,12 @@ protected:
         std::vector<std::wstring> out;
         for (const std::wstring& arg : args) out.push_back(Expand(arg));
         return out;
+    }
+
+    // A path of the command line as a full path.
+    std::wstring Absolute(const std::wstring& path, bool inWork) const {
+        const bool relative = path.size() < 2 || (path[1] != L':' && path[0] != L'\\');
+        return relative && inWork ? work_.path() + L"\\" + path : path;
     }
 
     // The row made concrete: FOLDER, the format, the log, and the parts in part order.
@@ -902,7 +937,7 @@ protected:
                 e.ext = *format;
                 for (wchar_t& c : e.ext) c = static_cast<wchar_t>(::towlower(c));
             } else if (auto log = value(L"--log")) {
-                e.log = *log;
+                e.log = Absolute(*log, row.inWork);
             } else if (value(L"--list")) {
                 listed = true;
             } else if (arg == L"--recursive") {
@@ -910,7 +945,7 @@ protected:
             } else if (arg == L"--quiet") {
                 e.quiet = true;
             } else if (arg.rfind(L"-", 0) != 0) {
-                e.folder = arg;
+                e.folder = Absolute(arg, row.inWork);
             }
         }
         if (listed || row.exitCode == 2 || row.checkOut) {
@@ -945,19 +980,11 @@ protected:
         return files;
     }
 
-    // The outputs the stand-in wrote, in order, from the journal's write lines.
-    std::vector<std::string> Written() const {
-        std::vector<std::string> targets;
-        for (const JournalEntry& entry : test::ReadJournal(journal_))
-            if (entry.kind == "write") targets.push_back(entry.field("target"));
-        return targets;
-    }
-
     // Runs the program with the row's arguments and checks everything that the run shows.
-    void RunAndCheck(const std::vector<std::wstring>& args, const Expected& e) {
+    void RunAndCheck(const std::vector<std::wstring>& args, const Expected& e, bool inWork = false) {
         const std::map<std::wstring, std::string> before = Files();
         const size_t journalBefore = test::ReadJournalLines(journal_).size();
-        Batch batch(ExpandArgs(args));
+        Batch batch(ExpandArgs(args), inWork ? work_.path() : L"");
         ASSERT_TRUE(batch.started()) << "vortaline-batch.exe did not start: error " << batch.startError();
         const std::optional<DWORD> code = batch.Finish();
         ASSERT_TRUE(code.has_value()) << "vortaline-batch.exe did not end within " << kRunTimeoutMs << " ms"
@@ -1008,9 +1035,16 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
 
     // ---- stderr ----
     if (!e.stopping.empty()) {
+        // Found by its start, so that a line with more on it is one failure, not a shifted stderr.
         const std::string stopping = Utf8(e.stopping);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), stopping), 1) << shownErr;
-        lines.erase(std::remove(lines.begin(), lines.end(), stopping), lines.end());
+        const auto isStopping = [&](const std::string& line) { return StartsWith(line, stopping); };
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isStopping), 1) << shownErr;
+        for (const std::string& line : lines) {
+            if (isStopping(line)) {
+                EXPECT_EQ(line, stopping);
+            }
+        }
+        lines.erase(std::remove_if(lines.begin(), lines.end(), isStopping), lines.end());
     }
     // What each part's line showed: its result and its reason.
     std::vector<Result> results;
@@ -1159,9 +1193,11 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     std::vector<JournalEntry> journal = test::ReadJournal(journal_);
     journal.erase(journal.begin(),
                   journal.begin() + static_cast<std::ptrdiff_t>(std::min(journalBefore, journal.size())));
+    // A target runs to the end of its line, spaces and all.
     std::vector<std::string> written;
-    for (const JournalEntry& entry : journal)
-        if (entry.kind == "write") written.push_back(entry.field("target"));
+    const std::vector<std::string> journalLines = test::ReadJournalLines(journal_);
+    for (size_t i = journalBefore; i < journalLines.size(); ++i)
+        if (StartsWith(journalLines[i], "write target=")) written.push_back(journalLines[i].substr(13));
     EXPECT_EQ(written, outputs) << "the outputs written are not those of the converted parts" << JournalText(journal_);
     for (size_t i = 0; i < e.parts.size(); ++i) {
         if (e.parts[i].result != Result::Skipped) continue;
@@ -1177,11 +1213,13 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         EXPECT_EQ(test::KindCount(journal, "quit"), static_cast<size_t>(e.cad.quits)) << JournalText(journal_);
     }
     if (e.cad.attached) {
+        EXPECT_EQ(::WaitForSingleObject(userInstance_.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "the user's instance ended";
+    }
+    if (e.cad.attached && e.cad.failSettingRestore == 0) {
         EXPECT_EQ(SettingCalls(journal),
                   (std::vector<std::string>{"get59=1", "get18=0", "put59=0", "put18=0", "put59=1", "put18=0"}))
             << "the settings of the user's session are not put back as they were" << JournalText(journal_);
-        EXPECT_EQ(::WaitForSingleObject(userInstance_.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
-            << "the user's instance ended";
     }
 }
 
@@ -1195,7 +1233,7 @@ TEST_P(BatchRun, ShowsTheRun) {
     }
     SetUpCad(row.cad);
     if (HasFatalFailure()) return;
-    RunAndCheck(row.args, ExpectationOf(row));
+    RunAndCheck(row.args, ExpectationOf(row), row.inWork);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BatchRun, testing::ValuesIn(kRows),
@@ -1263,8 +1301,8 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     size_t done = 0;
     for (const std::string& line : Lines(err))
         if (Matches("[{*}] {*} ok {T} s", line)) ++done;
-    EXPECT_GE(done, 1u);
-    EXPECT_LT(done, names_.size()) << "the run was not stopped mid-way";
+    ASSERT_GE(done, 1u) << err;
+    ASSERT_LT(done, names_.size()) << "the run was not stopped mid-way\n" << err;
     Expected first;
     first.exitCode = 4;
     first.folder = parts_;
@@ -1281,7 +1319,6 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     for (const JournalEntry& entry : test::ReadJournal(journal_))
         opens += Call::From(entry).member() == Member{Docs, Open} ? 1 : 0;
     EXPECT_LE(opens, done + 1) << JournalText(journal_);
-    if (HasFailure()) return;
 
     // The second run: the first part's output is now older than its part, so it is redone; the
     // other parts done are skipped, those not run are converted.
