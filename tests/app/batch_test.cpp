@@ -1258,20 +1258,22 @@ protected:
         ASSERT_EQ(names_.size(), 6u);
     }
 
-    // Whether stderr holds the whole line of the first part.
-    static bool FirstPartDone(const std::string& err) {
-        const size_t at = err.find("[1/6] ");
+    // Whether stderr holds the whole line of the part at `index` (from 1).
+    static bool PartDone(const std::string& err, size_t index) {
+        const size_t at = err.find("[" + std::to_string(index) + "/6] ");
         return at != std::string::npos && err.find('\n', at) != std::string::npos;
     }
 
     std::vector<std::wstring> names_;
 };
 
-// A Ctrl+C once the first part is done: the run stops after the call in flight, every part left
-// is "not run", the log holds every line; then --skip-existing converts what that run left, and
-// what has changed since.
+// A Ctrl+C once the first part has failed and the second is done: the run stops after the call in
+// flight, every part left is "not run", and the stop's exit code wins over the failure's; the log
+// holds each line as its part ends. Then --skip-existing converts what that run left, and what has
+// changed since.
 TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     config_->SetDword(L"SlowMs", 250);
+    config_->SetNames(L"FailOpen", {names_[0]});
     const std::vector<std::wstring> args = {L"{parts}", L"--format", L"stp", L"--log", L"{work}\\log.csv"};
     const std::map<std::wstring, std::string> before = Files();
     std::optional<DWORD> code;
@@ -1279,16 +1281,17 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     {
         Batch batch(ExpandArgs(args));
         ASSERT_TRUE(batch.started()) << "error " << batch.startError();
-        ASSERT_TRUE(batch.WaitForErr(FirstPartDone, 30000)) << "the first part was not done\n" << batch.Err();
-        // The first part's log line is there while the run goes on.
+        ASSERT_TRUE(batch.WaitForErr([](const std::string& text) { return PartDone(text, 2); }, 30000))
+            << "the second part was not done\n"
+            << batch.Err();
+        // The two parts' log lines are there while the run goes on.
         const std::wstring log = work_.path() + L"\\log.csv";
-        EXPECT_TRUE(test::PumpUntil([&] { return Lines(test::ReadFileBytes(log)).size() >= 2; }, 5000))
-            << "the log does not hold the first part's line during the run:\n"
+        EXPECT_TRUE(test::PumpUntil([&] { return Lines(test::ReadFileBytes(log)).size() >= 3; }, 5000))
+            << "the log does not hold the lines of the parts done during the run:\n"
             << test::ReadFileBytes(log);
         const std::vector<std::string> soFar = Lines(test::ReadFileBytes(log));
-        if (soFar.size() >= 2) {
-            EXPECT_TRUE(StartsWith(soFar[1], Utf8(parts_ + L"\\" + names_[0]) + ",")) << soFar[1];
-        }
+        for (size_t i = 0; i < 2 && i + 1 < soFar.size(); ++i)
+            EXPECT_TRUE(StartsWith(soFar[i + 1], Utf8(parts_ + L"\\" + names_[i]) + ",")) << soFar[i + 1];
         ASSERT_TRUE(batch.running()) << "the run ended before the Ctrl+C\n" << batch.Err();
         ASSERT_TRUE(SendCtrlC(batch.id())) << "no Ctrl+C could be raised in its console";
         code = batch.Finish(20000);
@@ -1297,11 +1300,11 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     }
     ASSERT_TRUE(code.has_value()) << "the run did not end after the Ctrl+C\n" << err;
 
-    // The parts done before the stop, then the rest not run.
-    size_t done = 0;
+    // The first part failed, the parts after it done before the stop, then the rest not run.
+    size_t done = 1;
     for (const std::string& line : Lines(err))
         if (Matches("[{*}] {*} ok {T} s", line)) ++done;
-    ASSERT_GE(done, 1u) << err;
+    ASSERT_GE(done, 2u) << err;
     ASSERT_LT(done, names_.size()) << "the run was not stopped mid-way\n" << err;
     Expected first;
     first.exitCode = 4;
@@ -1310,8 +1313,8 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     first.log = work_.path() + L"\\log.csv";
     first.endLines = {"The run was stopped."};
     first.stopping = kStopping;
-    first.cad.quits = 1;
-    for (size_t i = 0; i < names_.size(); ++i)
+    first.parts.push_back({names_[0], Result::Failed});
+    for (size_t i = 1; i < names_.size(); ++i)
         first.parts.push_back({names_[i], i < done ? Result::Converted : Result::NotRun, "the run was stopped"});
     Check(first, *code, out, err, before, 0);
     // No part was opened after the one in flight at the stop.
@@ -1320,11 +1323,12 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
         opens += Call::From(entry).member() == Member{Docs, Open} ? 1 : 0;
     EXPECT_LE(opens, done + 1) << JournalText(journal_);
 
-    // The second run: the first part's output is now older than its part, so it is redone; the
-    // other parts done are skipped, those not run are converted.
-    const std::wstring redone = parts_ + L"\\" + names_[0];
-    FILETIME partTime = LastWrite(redone);
-    ULONGLONG t = (static_cast<ULONGLONG>(partTime.dwHighDateTime) << 32) | partTime.dwLowDateTime;
+    // The second run: the failed part opens now; the second part's output is older than its part,
+    // so it is redone; the other parts done are skipped, those not run are converted.
+    config_->Delete(L"FailOpen");
+    const std::wstring redone = parts_ + L"\\" + names_[1];
+    const FILETIME partTime = LastWrite(redone);
+    const ULONGLONG t = (static_cast<ULONGLONG>(partTime.dwHighDateTime) << 32) | partTime.dwLowDateTime;
     SetLastWrite(OutputOf(redone, L"stp"), MinutesAgo(t, 10));
     const std::vector<std::wstring> again = {L"{parts}", L"--skip-existing", L"--format",
                                              L"stp",     L"--log",           L"{work}\\second.csv"};
@@ -1334,7 +1338,7 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     second.ext = L"stp";
     second.log = work_.path() + L"\\second.csv";
     for (size_t i = 0; i < names_.size(); ++i)
-        second.parts.push_back({names_[i], i > 0 && i < done ? Result::Skipped : Result::Converted});
+        second.parts.push_back({names_[i], i > 1 && i < done ? Result::Skipped : Result::Converted});
     RunAndCheck(again, second);
 }
 
