@@ -1,0 +1,1377 @@
+// vortaline-batch.exe, the console companion, driven from outside as a script drives it: started
+// with its stdout and stderr on pipes, against the stand-in CAD application, on small folders of
+// parts made for each case. One table holds the cases that one run shows; each row is checked
+// whole: the exit code, every line of stderr, the log's bytes, the files in the folders after the
+// run and the calls that reached the stand-in. The runs that need a sequence (a Ctrl+C in the
+// middle, a second run that picks up what a stopped one left) are tests of their own.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <oleauto.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/raii.h"
+#include "tests/convert/protocol.h"
+#include "tests/convert/standin_client.h"
+#include "tests/support/testsupport.h"
+#include "tests/support/tooldriver.h"
+#include "vortaline_version.h"
+
+namespace vt {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using test::JournalEntry;
+using test::Utf8;
+using namespace test::protocol;
+
+const wchar_t kStandinClsid[] = L"{02324B04-D56C-4810-86FE-F90C4147CD2C}";
+// Longer than any run of the table takes; a run still going then is ended and fails its case.
+constexpr DWORD kRunTimeoutMs = 60000;
+
+// ---- Text ----
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The lines of a text, without their line ends (CRLF or LF).
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string Listing(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += "  | " + line + "\n";
+    return text;
+}
+
+// Whether `text` is what `pattern` describes: the pattern's characters stand for themselves,
+// except "{T}" (a time: digits, a dot, one digit), "{*}" (any text) and "{+}" (any text that is
+// not empty).
+bool Matches(const char* pattern, const char* text) {
+    if (*pattern == '\0') return *text == '\0';
+    if (std::strncmp(pattern, "{T}", 3) == 0) {
+        const char* p = text;
+        while (*p >= '0' && *p <= '9') ++p;
+        if (p == text || p[0] != '.' || !(p[1] >= '0' && p[1] <= '9')) return false;
+        return Matches(pattern + 3, p + 2);
+    }
+    if (std::strncmp(pattern, "{*}", 3) == 0 || std::strncmp(pattern, "{+}", 3) == 0) {
+        const char* from = pattern[1] == '+' ? text + (*text != '\0' ? 1 : 0) : text;
+        if (pattern[1] == '+' && *text == '\0') return false;
+        for (const char* p = from;; ++p) {
+            if (Matches(pattern + 3, p)) return true;
+            if (*p == '\0') return false;
+        }
+    }
+    return *pattern == *text && Matches(pattern + 1, text + 1);
+}
+bool Matches(const std::string& pattern, const std::string& text) { return Matches(pattern.c_str(), text.c_str()); }
+
+// One record of a CSV text, RFC 4180: a field that holds a comma, a quote or a line end is quoted,
+// with its quotes doubled; each record ends with CRLF. Nothing when the text there is not that.
+std::optional<std::vector<std::string>> ReadRecord(const std::string& text, size_t& at, std::string& problem) {
+    std::vector<std::string> fields(1);
+    bool quoted = false, wasQuoted = false;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (quoted) {
+            if (c == '"') {
+                if (at + 1 < text.size() && text[at + 1] == '"') {
+                    fields.back() += '"';
+                    at += 2;
+                    continue;
+                }
+                quoted = false;
+                ++at;
+                if (at < text.size() && text[at] != ',' && text[at] != '\r') {
+                    problem = "text after a closing quote";
+                    return std::nullopt;
+                }
+                continue;
+            }
+            fields.back() += c;
+            ++at;
+            continue;
+        }
+        if (c == '"') {
+            if (!fields.back().empty() || wasQuoted) {
+                problem = "a quote inside a field that is not quoted: " + fields.back();
+                return std::nullopt;
+            }
+            quoted = wasQuoted = true;
+            ++at;
+        } else if (c == ',') {
+            fields.emplace_back();
+            wasQuoted = false;
+            ++at;
+        } else if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
+            at += 2;
+            return fields;
+        } else if (c == '\r' || c == '\n') {
+            problem = "a line end that is not CRLF, outside quotes";
+            return std::nullopt;
+        } else {
+            fields.back() += c;
+            ++at;
+        }
+    }
+    problem = quoted ? "a quote that is not closed" : "the last line has no CRLF";
+    return std::nullopt;
+}
+
+// ---- Files ----
+
+std::wstring Parent(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+
+void MakeFolders(const std::wstring& root, const std::wstring& folder) {
+    if (folder.size() <= root.size()) return;
+    MakeFolders(root, Parent(folder));
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+}
+
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+FILETIME MinutesAgo(ULONGLONG now, int minutes) {
+    const ULONGLONG t = now - static_cast<ULONGLONG>(minutes) * 60 * 10000000ULL;
+    return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+}
+
+void SetLastWrite(const std::wstring& path, FILETIME time) {
+    UniqueFile file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ::SetFileTime(file.get(), nullptr, nullptr, &time);
+}
+
+FILETIME LastWrite(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    return data.ftLastWriteTime;
+}
+
+// Every file under `folder` with its bytes, by its path below `folder`.
+void Snapshot(const std::wstring& folder, const std::wstring& below, std::map<std::wstring, std::string>& files) {
+    WIN32_FIND_DATAW found{};
+    UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!find) return;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            Snapshot(folder + L"\\" + name, below + name + L"\\", files);
+        else
+            files[below + name] = test::ReadFileBytes(folder + L"\\" + name);
+    } while (::FindNextFileW(find.get(), &found));
+}
+
+bool EndsWithPar(const std::wstring& name) {
+    return name.size() > 4 && ::CompareStringOrdinal(name.c_str() + name.size() - 4, 4, L".par", 4, TRUE) == CSTR_EQUAL;
+}
+
+// The parts of `folder` as the file system gives them: its own ordinary *.par files (by their long
+// names), then, with `recursive`, those of each subfolder that is not hidden, system or a link,
+// depth-first. Each as its path below the folder.
+void PartsIn(const std::wstring& folder, const std::wstring& below, bool recursive, std::vector<std::wstring>& parts) {
+    std::vector<std::wstring> subfolders;
+    WIN32_FIND_DATAW found{};
+    UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!find) return;
+    const DWORD hidden = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!(found.dwFileAttributes & (hidden | FILE_ATTRIBUTE_REPARSE_POINT))) subfolders.push_back(name);
+        } else if (!(found.dwFileAttributes & hidden) && EndsWithPar(name)) {
+            parts.push_back(below + name);
+        }
+    } while (::FindNextFileW(find.get(), &found));
+    if (!recursive) return;
+    for (const std::wstring& sub : subfolders) PartsIn(folder + L"\\" + sub, below + sub + L"\\", true, parts);
+}
+
+std::wstring OutputOf(const std::wstring& part, const std::wstring& ext) {
+    return part.substr(0, part.size() - 3) + ext;
+}
+
+// ---- The program under test ----
+
+std::wstring Quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(2 * slashes, L'\\');
+    return out + L"\"";
+}
+
+// vortaline-batch.exe beside the test exe, started with a console of its own that shows no window
+// (so that a Ctrl+C can be raised in it), stdin from NUL and stdout and stderr on pipes that two
+// threads read as they fill. Ended, and its case failed, if it still runs when the object goes.
+class Batch {
+public:
+    // `folder`: the current folder of the process; empty for the test's own.
+    explicit Batch(const std::vector<std::wstring>& args, const std::wstring& folder = L"") {
+        const std::wstring exe = test::ExeFolder() + L"vortaline-batch.exe";
+        std::wstring commandLine = Quoted(exe);
+        for (const std::wstring& arg : args) commandLine += L" " + Quoted(arg);
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        UniqueHandle outWrite, errWrite;
+        if (!::CreatePipe(out_.read.put(), outWrite.put(), &inherit, 0) ||
+            !::CreatePipe(err_.read.put(), errWrite.put(), &inherit, 0))
+            return;
+        ::SetHandleInformation(out_.read.get(), HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(err_.read.get(), HANDLE_FLAG_INHERIT, 0);
+        UniqueFile input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                       OPEN_EXISTING, 0, nullptr));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input.get();
+        startup.hStdOutput = outWrite.get();
+        startup.hStdError = errWrite.get();
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                              folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+            startError_ = ::GetLastError();
+            return;
+        }
+        ::CloseHandle(info.hThread);
+        process_.reset(info.hProcess);
+        id_ = info.dwProcessId;
+        for (Pipe* pipe : {&out_, &err_}) {
+            pipe->owner = this;
+            pipe->thread.reset(::CreateThread(nullptr, 0, &Batch::Read, pipe, 0, nullptr));
+        }
+    }
+
+    ~Batch() {
+        if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+            ADD_FAILURE() << "vortaline-batch.exe still runs at the end of the case; it is ended";
+            ::TerminateProcess(process_.get(), 99);
+            ::WaitForSingleObject(process_.get(), 10000);
+        }
+        for (Pipe* pipe : {&out_, &err_}) {
+            if (!pipe->thread) continue;
+            if (::WaitForSingleObject(pipe->thread.get(), 5000) == WAIT_TIMEOUT) {
+                ::CancelSynchronousIo(pipe->thread.get());
+                ::WaitForSingleObject(pipe->thread.get(), 5000);
+            }
+        }
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    bool started() const { return static_cast<bool>(process_); }
+    DWORD startError() const { return startError_; }
+    DWORD id() const { return id_; }
+    bool running() const { return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+
+    // Waits for the end, then for the pipes to be read to their end; the exit code, or nothing
+    // when the process still runs after `timeoutMs` (it is then ended).
+    std::optional<DWORD> Finish(DWORD timeoutMs = kRunTimeoutMs) {
+        if (!process_) return std::nullopt;
+        if (::WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) {
+            ::TerminateProcess(process_.get(), 99);
+            ::WaitForSingleObject(process_.get(), 10000);
+            return std::nullopt;
+        }
+        for (Pipe* pipe : {&out_, &err_}) {
+            if (::WaitForSingleObject(pipe->thread.get(), 5000) == WAIT_TIMEOUT) {
+                ADD_FAILURE() << "a pipe of vortaline-batch.exe stays open after it ended";
+                ::CancelSynchronousIo(pipe->thread.get());
+            }
+        }
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_.get(), &code);
+        return code;
+    }
+
+    std::string Out() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return out_.text;
+    }
+    std::string Err() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return err_.text;
+    }
+
+    // Waits until stderr holds what `done` looks for; false when it does not within `timeoutMs`,
+    // or when the process ended without it.
+    bool WaitForErr(const std::function<bool(const std::string&)>& done, DWORD timeoutMs) {
+        const ULONGLONG until = ::GetTickCount64() + timeoutMs;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (done(err_.text)) return true;
+            if (ended_ == 2 || ::GetTickCount64() >= until) return false;
+            changed_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+
+private:
+    struct Pipe {
+        Batch* owner = nullptr;
+        UniqueHandle read;
+        UniqueHandle thread;
+        std::string text;
+    };
+
+    static DWORD WINAPI Read(void* param) {
+        Pipe* pipe = static_cast<Pipe*>(param);
+        char buffer[4096];
+        DWORD got = 0;
+        while (::ReadFile(pipe->read.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            std::lock_guard<std::mutex> lock(pipe->owner->mutex_);
+            pipe->text.append(buffer, got);
+            pipe->owner->changed_.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(pipe->owner->mutex_);
+        ++pipe->owner->ended_;
+        pipe->owner->changed_.notify_all();
+        return 0;
+    }
+
+    UniqueHandle process_;
+    DWORD id_ = 0;
+    DWORD startError_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int ended_ = 0;  // the pipes read to their end
+    Pipe out_, err_;
+};
+
+// A real Ctrl+C in the console of process `pid`, raised by send_ctrl_c.exe; true when raised.
+bool SendCtrlC(DWORD pid) {
+    const std::wstring exe = test::ExeFolder() + L"send_ctrl_c.exe";
+    std::wstring commandLine = Quoted(exe) + L" " + std::to_wstring(pid);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &info))
+        return false;
+    ::CloseHandle(info.hThread);
+    UniqueHandle process(info.hProcess);
+    DWORD code = 1;
+    if (::WaitForSingleObject(process.get(), 10000) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.get(), 99);
+        return false;
+    }
+    ::GetExitCodeProcess(process.get(), &code);
+    return code == 0;
+}
+
+// One call to an automation object by DISPID, without arguments; its HRESULT.
+HRESULT CallMember(IDispatch* target, DISPID member, WORD flags) {
+    DISPPARAMS none{};
+    EXCEPINFO info{};
+    UINT argErr = 0;
+    Variant result;
+    const HRESULT hr = target->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, flags, &none, result.put(), &info,
+                                      &argErr);
+    ::SysFreeString(info.bstrSource);
+    ::SysFreeString(info.bstrDescription);
+    ::SysFreeString(info.bstrHelpFile);
+    return hr;
+}
+
+// The stand-in in the Running Object Table, if there is one.
+ComPtr<IDispatch> AttachToStandin() {
+    CLSID clsid{};
+    ComPtr<IUnknown> active;
+    ComPtr<IDispatch> app;
+    if (SUCCEEDED(::CLSIDFromString(kStandinClsid, &clsid)) &&
+        SUCCEEDED(::GetActiveObject(clsid, nullptr, active.GetAddressOf())))
+        active.As(&app);
+    return app;
+}
+
+// ---- The journal ----
+
+std::string JournalText(const std::wstring& path) { return Listing(test::ReadJournalLines(path)); }
+
+// The settings' calls, as "get59=1", "put18=0", ...
+std::vector<std::string> SettingCalls(const std::vector<JournalEntry>& journal) {
+    std::vector<std::string> calls;
+    for (const JournalEntry& entry : journal) {
+        const Call call = Call::From(entry);
+        if (call.object != App || (call.dispid != Setting59 && call.dispid != Setting18)) continue;
+        calls.push_back(std::string(call.flags == PropertyPut ? "put" : "get") + std::to_string(call.dispid) + "=" +
+                        entry.field("value"));
+    }
+    return calls;
+}
+
+// ---- The table ----
+
+// What becomes of one part. GivenUp: failed, or not run, as the run gives the application up.
+enum class Result { Converted, Failed, Skipped, NotRun, GivenUp };
+
+struct Part {
+    std::wstring name;  // as stderr shows it: below FOLDER, or "{outside}\..." for a full path
+    Result result;
+    std::string reason = "{+}";  // for Failed, NotRun and GivenUp
+};
+
+// A file made before the run: below FOLDER unless it starts with "{work}" or "{outside}"; a name
+// ending with a backslash is a folder. Made `ageMinutes` before the run, with `attributes`.
+struct File {
+    std::wstring path;
+    std::string content = "part";
+    int ageMinutes = 0;
+    DWORD attributes = 0;
+};
+
+// The stand-in's switches for the row, and the CAD session the run finds.
+struct Cad {
+    std::vector<std::wstring> failOpen = {}, failWrite = {};
+    std::wstring dieAtOpen = {};
+    DWORD busyMs = 0;
+    DWORD patienceMs = 0;  // VORTALINE_BUSY_PATIENCE_MS when not 0
+    bool refuseStart = false;
+    bool attached = false;         // the user's own instance runs, Setting59 on and Setting18 off
+    int starts = 1;                // stand-in processes started, the user's included; -1: not checked
+    int quits = 1;                 // Quit calls that took effect; -1: not checked
+    bool untouched = false;        // no call reaches the CAD application at all
+    DWORD failSettingRestore = 0;  // the setting whose put back fails (FailSettingRestore)
+};
+
+struct Row {
+    const char* name = "";
+    std::vector<File> files = {};
+    std::vector<std::wstring> args = {};  // "{parts}", "{work}", "{outside}", "{fixtures}" stand for those folders
+    Cad cad = {};
+    DWORD exitCode = 0;
+    // The parts, in part order for a --list run; for a folder run, in any order, the file system's
+    // order being the test's own enumeration.
+    std::vector<Part> parts = {};
+    // The lines after the parts' lines and before the summary; for a usage error, the one line.
+    std::vector<std::string> endLines = {};
+    // For --help and --version: the check of stdout (stderr is then empty). Null: stdout is empty.
+    void (*checkOut)(const std::string& out) = nullptr;
+    bool inWork = false;  // run from {work} as the current folder, so that relative paths are below it
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+void ListsTheExitCodes(const std::string& out) {
+    const std::vector<std::string> lines = Lines(out);
+    EXPECT_NE(out.find("--format"), std::string::npos) << out;
+    for (char code = '0'; code <= '4'; ++code) {
+        const bool listed = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            const size_t at = line.find_first_not_of(" \t");
+            return at != std::string::npos && line[at] == code &&
+                   (at + 1 == line.size() || !(line[at + 1] >= '0' && line[at + 1] <= '9'));
+        });
+        EXPECT_TRUE(listed) << "no line for the exit code " << code << " in the usage text:\n" << out;
+    }
+}
+
+void ShowsTheVersion(const std::string& out) {
+    const std::string version = "vortaline-batch " + std::to_string(VORTALINE_VERSION_MAJOR) + "." +
+                                std::to_string(VORTALINE_VERSION_MINOR) + "." + std::to_string(VORTALINE_VERSION_PATCH);
+    EXPECT_TRUE(out == version + "\r\n" || out == version + "\n") << testing::PrintToString(out);
+}
+
+const std::vector<File> kPlainParts = {{L"a.par"}, {L"b.par"}, {L"c.par"}};
+const std::vector<std::wstring> kLog = {L"--log", L"{work}\\log.csv"};
+
+std::vector<std::wstring> Args(std::vector<std::wstring> args, const std::vector<std::wstring>& more = kLog) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::vector<File> With(std::vector<File> files, const std::vector<File>& more) {
+    files.insert(files.end(), more.begin(), more.end());
+    return files;
+}
+
+// A folder that recursion walks: parts at three depths, a folder named like a part, a hidden
+// folder, a hidden part and files that are no parts.
+const std::vector<File> kTree = {
+    {L"top.par"},        {L"hidden.par", "part", 0, FILE_ATTRIBUTE_HIDDEN},
+    {L"gear.part"},      {L"notes.txt"},
+    {L"sub\\b.par"},     {L"sub\\deeper\\c.par"},
+    {L"box.par\\d.par"}, {L".hidden\\h.par"},
+};
+
+const std::vector<Part> kTreeParts = {{L"top.par", Result::Converted},
+                                      {L"sub\\b.par", Result::Converted},
+                                      {L"sub\\deeper\\c.par", Result::Converted},
+                                      {L"box.par\\d.par", Result::Converted}};
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+const Row kRows[] = {
+    // ---- Runs that convert ----
+    {"SeveralPartsWithOddNames",
+     {{L"a.par"},
+      {L"gear #2.par"},
+      {L"деталь 1.par"},
+      {L"a,b.par"},
+      {L"GEAR.PAR"},
+      {L"gear.part"},
+      {L"notes.txt"},
+      {L"{work}\\log.csv", "an older log\r\n"}},
+     // Options before and around FOLDER, in both forms; the format in capitals.
+     {L"--format=STP", L"--log={work}\\log.csv", L"{parts}"},
+     {},
+     0,
+     {{L"a.par", Result::Converted},
+      {L"gear #2.par", Result::Converted},
+      {L"деталь 1.par", Result::Converted},
+      {L"a,b.par", Result::Converted},
+      {L"GEAR.PAR", Result::Converted}}},
+    {"Quiet",
+     kPlainParts,
+     Args({L"{parts}", L"--quiet", L"--format", L"igs"}),
+     {},
+     0,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}}},
+    {"NoPartAtAll", {{L"notes.txt"}}, Args({L"{parts}", L"--format", L"stp"}), {.starts = -1, .quits = -1}, 0, {}},
+    {"RelativeFolderAndLog",
+     kPlainParts,
+     {L"my parts", L"--format", L"stp", L"--log", L"log.csv"},
+     {},
+     0,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}},
+     {},
+     nullptr,
+     true},
+    {"AttachedToTheUsersSession",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"x_t"}),
+     {.attached = true, .starts = 0, .quits = 0},
+     0,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}}},
+
+    // ---- Failures of the CAD application ----
+    {"FailedOpen",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.failOpen = {L"b.par"}},
+     1,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Failed}, {L"c.par", Result::Converted}}},
+    {"FailedWrite",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"sat"}),
+     {.failWrite = {L"c.par"}},
+     1,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Failed}}},
+    {"CannotBeStarted",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.refuseStart = true, .starts = -1, .quits = 0},
+     3,
+     {{L"a.par", Result::GivenUp}, {L"b.par", Result::GivenUp}, {L"c.par", Result::GivenUp}},
+     {"The CAD application could not be used: {+}"}},
+    {"QuietCannotBeStarted",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp", L"--quiet"}),
+     {.refuseStart = true, .starts = -1, .quits = 0},
+     3,
+     {{L"a.par", Result::GivenUp}, {L"b.par", Result::GivenUp}, {L"c.par", Result::GivenUp}},
+     {"The CAD application could not be used: {+}"}},
+    {"ASettingOfTheUsersSessionNotPutBack",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.attached = true, .starts = 0, .quits = 0, .failSettingRestore = 59},
+     0,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}},
+     {"{*}59{*}"}},
+    {"BusyForLongerThanThePatience",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.busyMs = 600000, .patienceMs = 500, .quits = -1},
+     1,
+     {{L"a.par", Result::GivenUp}, {L"b.par", Result::GivenUp}, {L"c.par", Result::GivenUp}}},
+    {"BusyForAWhileThenFine",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.busyMs = 1500, .patienceMs = 10000},
+     0,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}}},
+    {"LostAndStartedAgain",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.dieAtOpen = L"b.par", .starts = 2},
+     0,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}}},
+    // Wine lists a name that Windows forbids but opens no path that holds a quote: the part fails,
+    // and its paths, with a comma and quotes, go into the log.
+    {"NameWithQuotesAndAComma",
+     {},
+     Args({L"{fixtures}\\odd-names\\csv", L"--format", L"stp"}),
+     {},
+     1,
+     {{L"a,b \"c\".par", Result::Failed}}},
+
+    // ---- Which parts ----
+    {"FolderWithoutRecursion",
+     kTree,
+     Args({L"{parts}", L"--format", L"stl"}),
+     {},
+     0,
+     {{L"top.par", Result::Converted}}},
+    {"Recursive", kTree, Args({L"--recursive", L"{parts}", L"--format", L"stl"}), {}, 0, kTreeParts},
+    {"SkipExisting",
+     {{L"a.par", "part", 60},
+      {L"a.stp", "up to date", 30},
+      {L"b.par", "part", 60},
+      {L"b.stp", "older than its part", 90},
+      {L"c.par", "part", 60},
+      {L"d.par", "part", 60},
+      {L"d.stp", "as old as its part", 60}},
+     Args({L"{parts}", L"--skip-existing", L"--format", L"stp"}),
+     {},
+     0,
+     {{L"a.par", Result::Skipped},
+      {L"b.par", Result::Converted},
+      {L"c.par", Result::Converted},
+      {L"d.par", Result::Skipped}}},
+    {"SkipExistingWithEveryPartUpToDate",
+     {{L"a.par", "part", 60}, {L"a.igs", "new", 10}, {L"sub\\b.par", "part", 60}, {L"sub\\b.igs", "new", 10}},
+     Args({L"{parts}", L"--recursive", L"--skip-existing", L"--format", L"igs"}),
+     {.untouched = true},
+     0,
+     {{L"a.par", Result::Skipped}, {L"sub\\b.par", Result::Skipped}}},
+    {"ListWithBomCrlfBlankLinesAndAPathOutside",
+     {{L"a.par"},
+      {L"sub\\b.par"},
+      {L"деталь 1.par"},
+      {L"not listed.par"},
+      {L"{outside}\\c.par"},
+      {L"{work}\\list.txt", kBom + "sub\\b.par\r\n\r\na.par\r\n{outside}\\c.par\r\n\r\n\r\n{parts}\\деталь 1.par\r\n"}},
+     Args({L"{parts}", L"--list", L"{work}\\list.txt", L"--format", L"x_b"}),
+     {},
+     0,
+     {{L"sub\\b.par", Result::Converted},
+      {L"a.par", Result::Converted},
+      {L"{outside}\\c.par", Result::Converted},
+      {L"деталь 1.par", Result::Converted}}},
+    {"ListWithLfAndNoBom",
+     {{L"a.par"}, {L"b.par"}, {L"{work}\\list.txt", "b.par\n\na.par"}},
+     Args({L"--list={work}\\list.txt", L"{parts}", L"--format", L"stp"}),
+     {},
+     0,
+     {{L"b.par", Result::Converted}, {L"a.par", Result::Converted}}},
+
+    // ---- Usage errors: one line, exit 2, no CAD call, nothing written ----
+    {"NoFolder", kPlainParts, Args({L"--format", L"stp"}), {}, 2, {}, {"vortaline-batch: {+}"}},
+    {"TwoFolders",
+     With(kPlainParts, {{L"{outside}\\"}}),
+     Args({L"{parts}", L"{outside}", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: {+}"}},
+    {"UnknownOption",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp", L"--overwrite"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: {*}--overwrite{*}"}},
+    {"OptionWithoutItsValue",
+     kPlainParts,
+     {L"{parts}", L"--log", L"{work}\\log.csv", L"--format"},
+     {},
+     2,
+     {},
+     {"vortaline-batch: {*}--format{*}"}},
+    {"MissingFormat",
+     With(kPlainParts, {{L"{work}\\log.csv", "an older log\r\n"}}),
+     Args({L"{parts}"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: {*}--format{*}"}},
+    {"UnknownFormat",
+     With(kPlainParts, {{L"{work}\\log.csv", "an older log\r\n"}}),
+     Args({L"{parts}", L"--format", L"dwg"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: {*}dwg{*}"}},
+    {"MissingFolder", {}, Args({L"{work}\\no such folder", L"--format", L"stp"}), {}, 2, {}, {"vortaline-batch: {+}"}},
+    {"FolderIsAFile", kPlainParts, Args({L"{parts}\\a.par", L"--format", L"stp"}), {}, 2, {}, {"vortaline-batch: {+}"}},
+    {"UnreadableList",
+     kPlainParts,
+     Args({L"{parts}", L"--list", L"{work}\\no list.txt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: {+}"}},
+    {"ListLineNotAPart",
+     With(kPlainParts, {{L"b.txt"}, {L"{work}\\list.txt", kBom + "a.par\r\n\r\nb.txt\r\nc.par\r\n"}}),
+     Args({L"{parts}", L"--list", L"{work}\\list.txt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: {*}line 3{*}"}},
+    {"ListLineMissingFile",
+     With(kPlainParts, {{L"{work}\\list.txt", "a.par\nb.par\nmissing.par\n"}}),
+     Args({L"{parts}", L"--list", L"{work}\\list.txt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: {*}line 3{*}"}},
+    {"LogCannotBeCreated",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}, {L"--log", L"{work}\\no folder\\l.csv"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: {+}"}},
+    {"ListWithRecursive",
+     With(kPlainParts, {{L"{work}\\list.txt", "a.par\r\n"}}),
+     Args({L"{parts}", L"--recursive", L"--list", L"{work}\\list.txt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: {+}"}},
+    {"MoreThan32767Parts",
+     {},
+     Args({L"{fixtures}\\parts-32768", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: {+}"}},
+
+    // ---- Help and version: stdout, exit 0 ----
+    {"Help", {}, {L"--help"}, {}, 0, {}, {}, ListsTheExitCodes},
+    {"HelpShort", {}, {L"-h"}, {}, 0, {}, {}, ListsTheExitCodes},
+    {"HelpSlashQuestion", {}, {L"/?"}, {}, 0, {}, {}, ListsTheExitCodes},
+    {"Version", {}, {L"--version"}, {}, 0, {}, {}, ShowsTheVersion},
+};
+
+// ---- The fixture ----
+
+// What a row expects, made concrete for the folders of the case.
+struct Expected {
+    DWORD exitCode = 0;
+    std::wstring folder;  // FOLDER
+    std::wstring ext;     // the output extension
+    std::wstring log;     // --log's file, or empty
+    bool quiet = false;
+    std::vector<Part> parts;  // in part order, names as shown
+    std::vector<std::string> endLines;
+    Cad cad;
+    void (*checkOut)(const std::string&) = nullptr;
+    std::wstring stopping;  // a line expected once anywhere among the others (after a Ctrl+C)
+};
+
+class BatchRun : public testing::TestWithParam<Row> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(com_.result()));
+        parts_ = work_.path() + L"\\my parts";
+        outside_ = work_.path() + L"\\outside";
+        journal_ = work_.path() + L"\\journal.txt";
+        ::CreateDirectoryW(parts_.c_str(), nullptr);
+        config_ = std::make_unique<test::StandinConfig>(journal_);
+        const DWORD size = ::GetEnvironmentVariableW(L"VORTALINE_FIXTURES", nullptr, 0);
+        fixtures_.resize(size);
+        fixtures_.resize(::GetEnvironmentVariableW(L"VORTALINE_FIXTURES", fixtures_.data(), size));
+    }
+
+    void TearDown() override {
+        config_->Delete(L"SlowMs");
+        config_->Delete(L"BusyMs");
+        // A stand-in still up once its client is gone is told to quit; the user's own, too.
+        if (!test::WaitForStandinsToEnd(journal_, userInstance_ ? 0 : 3000)) {
+            if (ComPtr<IDispatch> app = AttachToStandin()) CallMember(app.Get(), Quit, Method);
+        }
+        EXPECT_TRUE(test::WaitForStandinsToEnd(journal_, 20000)) << "a stand-in is still running";
+        config_.reset();
+    }
+
+    std::wstring Expand(std::wstring text) const {
+        const std::pair<const wchar_t*, const std::wstring*> names[] = {{L"{parts}", &parts_},
+                                                                        {L"{outside}", &outside_},
+                                                                        {L"{work}", &work_.path()},
+                                                                        {L"{fixtures}", &fixtures_}};
+        for (const auto& [name, value] : names) {
+            const std::wstring from = name;
+            for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + value->size()))
+                text.replace(at, from.size(), *value);
+        }
+        return text;
+    }
+    std::string ExpandUtf8(const std::string& text) const {
+        std::string out = text;
+        for (const wchar_t* name : {L"{parts}", L"{outside}", L"{work}"})
+            out = Replace(out, Utf8(name), Utf8(Expand(name)));
+        return out;
+    }
+
+    // The full path of a file of the row.
+    std::wstring PathOf(const std::wstring& name) const {
+        return name.rfind(L"{", 0) == 0 ? Expand(name) : parts_ + L"\\" + name;
+    }
+
+    void MakeFiles(const std::vector<File>& files) {
+        FILETIME now{};
+        ::GetSystemTimeAsFileTime(&now);
+        const ULONGLONG ticks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        for (const File& file : files) {
+            const std::wstring path = PathOf(file.path);
+            if (path.back() == L'\\') {
+                MakeFolders(work_.path(), path.substr(0, path.size() - 1));
+                continue;
+            }
+            MakeFolders(work_.path(), Parent(path));
+            UniqueFile handle(
+                ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(handle) << "cannot make " << Utf8(path);
+            const std::string content = ExpandUtf8(file.content);
+            DWORD written = 0;
+            ::WriteFile(handle.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+            handle.reset();
+            SetLastWrite(path, MinutesAgo(ticks, file.ageMinutes));
+            if (file.attributes != 0) ::SetFileAttributesW(path.c_str(), file.attributes);
+        }
+    }
+
+    // The user's own instance, started by hand and up in the Running Object Table.
+    bool StartUserInstance() {
+        UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, L"VortalineStandinReady"));
+        ::ResetEvent(ready.get());
+        const std::wstring exe = test::StandinExe();
+        std::wstring commandLine = L"\"" + exe + L"\" /run";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &info))
+            return false;
+        ::CloseHandle(info.hThread);
+        userInstance_.reset(info.hProcess);
+        const HANDLE waits[] = {ready.get(), userInstance_.get()};
+        return ::WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+    }
+
+    // Sets the stand-in up as the row's CAD session.
+    void SetUpCad(const Cad& cad) {
+        if (!cad.failOpen.empty()) config_->SetNames(L"FailOpen", cad.failOpen);
+        if (!cad.failWrite.empty()) config_->SetNames(L"FailWrite", cad.failWrite);
+        if (!cad.dieAtOpen.empty()) config_->SetString(L"DieAtOpen", cad.dieAtOpen);
+        if (cad.busyMs != 0) config_->SetDword(L"BusyMs", cad.busyMs);
+        if (cad.refuseStart) config_->SetDword(L"RefuseStart", 1);
+        if (cad.patienceMs != 0)
+            patience_ = std::make_unique<test::ScopedEnvironment>(L"VORTALINE_BUSY_PATIENCE_MS",
+                                                                  std::to_wstring(cad.patienceMs));
+        if (cad.failSettingRestore != 0) config_->SetDword(L"FailSettingRestore", cad.failSettingRestore);
+        if (cad.attached) {
+            config_->SetDword(L"Setting59", 1);
+            config_->SetDword(L"Setting18", 0);
+            ASSERT_TRUE(StartUserInstance()) << "the user's instance did not come up";
+        }
+    }
+
+    std::vector<std::wstring> ExpandArgs(const std::vector<std::wstring>& args) const {
+        std::vector<std::wstring> out;
+        for (const std::wstring& arg : args) out.push_back(Expand(arg));
+        return out;
+    }
+
+    // A path of the command line as a full path.
+    std::wstring Absolute(const std::wstring& path, bool inWork) const {
+        const bool relative = path.size() < 2 || (path[1] != L':' && path[0] != L'\\');
+        return relative && inWork ? work_.path() + L"\\" + path : path;
+    }
+
+    // The row made concrete: FOLDER, the format, the log, and the parts in part order.
+    Expected ExpectationOf(const Row& row) const {
+        Expected e;
+        e.exitCode = row.exitCode;
+        e.endLines = row.endLines;
+        e.cad = row.cad;
+        e.checkOut = row.checkOut;
+        bool recursive = false, listed = false;
+        const std::vector<std::wstring> args = ExpandArgs(row.args);
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::wstring& arg = args[i];
+            const auto value = [&](const wchar_t* option) -> std::optional<std::wstring> {
+                const std::wstring eq = std::wstring(option) + L"=";
+                if (arg.rfind(eq, 0) == 0) return arg.substr(eq.size());
+                if (arg == option && i + 1 < args.size()) return args[++i];
+                return std::nullopt;
+            };
+            if (auto format = value(L"--format")) {
+                e.ext = *format;
+                for (wchar_t& c : e.ext) c = static_cast<wchar_t>(::towlower(c));
+            } else if (auto log = value(L"--log")) {
+                e.log = Absolute(*log, row.inWork);
+            } else if (value(L"--list")) {
+                listed = true;
+            } else if (arg == L"--recursive") {
+                recursive = true;
+            } else if (arg == L"--quiet") {
+                e.quiet = true;
+            } else if (arg.rfind(L"-", 0) != 0) {
+                e.folder = Absolute(arg, row.inWork);
+            }
+        }
+        if (listed || row.exitCode == 2 || row.checkOut) {
+            e.parts = row.parts;
+            return e;
+        }
+        // A folder run: the parts in the order that the file system gives them.
+        std::vector<std::wstring> order;
+        PartsIn(e.folder, L"", recursive, order);
+        for (const std::wstring& name : order) {
+            const auto it = std::find_if(row.parts.begin(), row.parts.end(),
+                                         [&](const Part& p) { return p.name == name; });
+            if (it == row.parts.end()) {
+                ADD_FAILURE() << "the folder holds a part that the row does not name: " << Utf8(name);
+                continue;
+            }
+            e.parts.push_back(*it);
+        }
+        EXPECT_EQ(e.parts.size(), row.parts.size()) << "a part of the row is not in the folder";
+        return e;
+    }
+
+    std::wstring FullPart(const Expected& e, const Part& part) const {
+        return part.name.rfind(L"{", 0) == 0 ? Expand(part.name) : e.folder + L"\\" + part.name;
+    }
+    std::wstring Shown(const Part& part) const { return Expand(part.name); }
+
+    std::map<std::wstring, std::string> Files() const {
+        std::map<std::wstring, std::string> files;
+        Snapshot(work_.path(), L"", files);
+        files.erase(L"journal.txt");
+        return files;
+    }
+
+    // Runs the program with the row's arguments and checks everything that the run shows.
+    void RunAndCheck(const std::vector<std::wstring>& args, const Expected& e, bool inWork = false) {
+        const std::map<std::wstring, std::string> before = Files();
+        const size_t journalBefore = test::ReadJournalLines(journal_).size();
+        Batch batch(ExpandArgs(args), inWork ? work_.path() : L"");
+        ASSERT_TRUE(batch.started()) << "vortaline-batch.exe did not start: error " << batch.startError();
+        const std::optional<DWORD> code = batch.Finish();
+        ASSERT_TRUE(code.has_value()) << "vortaline-batch.exe did not end within " << kRunTimeoutMs << " ms"
+                                      << "\nstderr so far:\n"
+                                      << Listing(Lines(batch.Err()));
+        Check(e, *code, batch.Out(), batch.Err(), before, journalBefore);
+    }
+
+    void Check(const Expected& e, DWORD exitCode, const std::string& out, const std::string& err,
+               const std::map<std::wstring, std::string>& before, size_t journalBefore);
+
+    ComApartment com_;
+    test::TempFolder work_{L"batch"};
+    std::wstring parts_, outside_, journal_, fixtures_;
+    std::unique_ptr<test::StandinConfig> config_;
+    std::unique_ptr<test::ScopedEnvironment> patience_;
+    UniqueHandle userInstance_;
+};
+
+// The expected progress line of the part at `index`, as a pattern.
+std::string ProgressPattern(size_t index, size_t count, const std::string& shown, const std::string& output,
+                            Result result, const std::string& reason) {
+    const std::string head = "[" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " + shown + " -> " +
+                             output + " ";
+    switch (result) {
+        case Result::Converted: return head + "ok {T} s";
+        case Result::Failed: return head + "failed {T} s: " + reason;
+        case Result::Skipped: return head + "skipped";
+        case Result::NotRun: return head + "not run: " + reason;
+        case Result::GivenUp: break;
+    }
+    return "";
+}
+
+void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, const std::string& err,
+                     const std::map<std::wstring, std::string>& before, size_t journalBefore) {
+    std::vector<std::string> lines = Lines(err);
+    const std::string shownErr = "\nstderr:\n" + Listing(lines);
+    EXPECT_EQ(exitCode, e.exitCode) << shownErr;
+
+    // ---- stdout ----
+    if (e.checkOut) {
+        e.checkOut(out);
+        EXPECT_EQ(err, "") << shownErr;
+    } else {
+        EXPECT_EQ(out, "") << "stdout:\n" << Listing(Lines(out));
+    }
+
+    // ---- stderr ----
+    if (!e.stopping.empty()) {
+        // Found by its start, so that a line with more on it is one failure, not a shifted stderr.
+        const std::string stopping = Utf8(e.stopping);
+        const auto isStopping = [&](const std::string& line) { return StartsWith(line, stopping); };
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isStopping), 1) << shownErr;
+        for (const std::string& line : lines) {
+            if (isStopping(line)) {
+                EXPECT_EQ(line, stopping);
+            }
+        }
+        lines.erase(std::remove_if(lines.begin(), lines.end(), isStopping), lines.end());
+    }
+    // What each part's line showed: its result and its reason.
+    std::vector<Result> results;
+    std::vector<std::string> reasons;
+    if (e.exitCode == 2) {
+        ASSERT_EQ(lines.size(), 1u) << "a usage error is one line" << shownErr;
+        EXPECT_TRUE(Matches(e.endLines.at(0), lines[0])) << "expected: " << e.endLines[0] << shownErr;
+    } else if (!e.checkOut) {
+        const size_t progress = e.quiet ? 0 : e.parts.size();
+        ASSERT_EQ(lines.size(), progress + e.endLines.size() + 1) << shownErr;
+        for (size_t i = 0; i < e.parts.size(); ++i) {
+            const Part& part = e.parts[i];
+            if (e.quiet) {
+                results.push_back(part.result);
+                reasons.push_back("");
+                continue;
+            }
+            const std::string shown = Utf8(Shown(part));
+            const std::string output = Utf8(OutputOf(Shown(part), e.ext));
+            std::vector<Result> allowed = {part.result};
+            if (part.result == Result::GivenUp) allowed = {Result::Failed, Result::NotRun};
+            Result seen = part.result;
+            bool matched = false;
+            for (Result r : allowed)
+                if (Matches(ProgressPattern(i, e.parts.size(), shown, output, r, part.reason), lines[i])) {
+                    matched = true;
+                    seen = r;
+                }
+            EXPECT_TRUE(matched) << "line " << i + 1 << " is not as expected: "
+                                 << ProgressPattern(i, e.parts.size(), shown, output, allowed[0], part.reason)
+                                 << shownErr;
+            results.push_back(seen);
+            std::string reason;
+            for (const char* mark : {" s: ", " not run: "}) {
+                const size_t at = lines[i].find(mark);
+                if (at != std::string::npos && reason.empty()) reason = lines[i].substr(at + std::strlen(mark));
+            }
+            reasons.push_back(reason);
+        }
+        for (size_t i = 0; i < e.endLines.size(); ++i)
+            EXPECT_TRUE(Matches(e.endLines[i], lines[progress + i])) << "expected: " << e.endLines[i] << shownErr;
+        size_t counts[4] = {};
+        for (Result r : results) ++counts[static_cast<int>(r == Result::GivenUp ? Result::Failed : r)];
+        const std::string summary = std::to_string(counts[0]) + " converted, " + std::to_string(counts[1]) +
+                                    " failed, " + std::to_string(counts[2]) + " skipped, " + std::to_string(counts[3]) +
+                                    " not run, of " + std::to_string(e.parts.size()) + " parts in {T} s.";
+        EXPECT_TRUE(Matches(summary, lines.back())) << "expected: " << summary << shownErr;
+    }
+
+    // ---- the log ----
+    const bool logged = !e.log.empty() && e.exitCode != 2;
+    if (logged) {
+        const std::string bytes = test::ReadFileBytes(e.log);
+        ASSERT_TRUE(StartsWith(bytes, kBom)) << "the log does not start with a UTF-8 BOM: " << bytes;
+        std::vector<std::vector<std::string>> records;
+        std::string problem;
+        for (size_t at = kBom.size(); at < bytes.size();) {
+            std::optional<std::vector<std::string>> record = ReadRecord(bytes, at, problem);
+            ASSERT_TRUE(record.has_value()) << "the log is no CSV at byte " << at << ": " << problem << "\n" << bytes;
+            records.push_back(*record);
+        }
+        ASSERT_FALSE(records.empty()) << "the log has no header";
+        EXPECT_EQ(records[0], (std::vector<std::string>{"part", "output", "result", "reason", "seconds"}));
+        ASSERT_EQ(records.size(), e.parts.size() + 1) << bytes;
+        for (size_t i = 0; i < e.parts.size(); ++i) {
+            const std::vector<std::string>& record = records[i + 1];
+            ASSERT_EQ(record.size(), 5u) << "log line " << i + 2 << "\n" << bytes;
+            const Part& part = e.parts[i];
+            const std::wstring full = FullPart(e, part);
+            EXPECT_EQ(record[0], Utf8(full)) << "log line " << i + 2;
+            EXPECT_EQ(record[1], Utf8(OutputOf(full, e.ext))) << "log line " << i + 2;
+            const char* words[] = {"converted", "failed", "skipped", "not-run"};
+            const Result result = results.at(i) == Result::GivenUp ? Result::Failed : results[i];
+            if (part.result == Result::GivenUp && e.quiet) {
+                EXPECT_TRUE(record[2] == "failed" || record[2] == "not-run") << "log line " << i + 2;
+            } else {
+                EXPECT_EQ(record[2], words[static_cast<int>(result)]) << "log line " << i + 2;
+            }
+            const bool timed = record[2] == "converted" || record[2] == "failed";
+            EXPECT_TRUE(timed ? Matches("{T}", record[4]) : record[4].empty())
+                << "log line " << i + 2 << " seconds: " << record[4];
+            if (record[2] == "converted" || record[2] == "skipped") {
+                EXPECT_EQ(record[3], "") << "log line " << i + 2;
+            } else if (!reasons[i].empty()) {
+                EXPECT_EQ(record[3], reasons[i]) << "log line " << i + 2 << ": not the reason that stderr shows";
+            } else {
+                EXPECT_TRUE(Matches(part.reason, record[3])) << "log line " << i + 2 << ": " << record[3];
+            }
+        }
+    }
+
+    // ---- the files ----
+    std::map<std::wstring, std::string> expected = before;
+    std::vector<std::string> outputs;  // written by this run, in part order
+    for (size_t i = 0; i < e.parts.size(); ++i) {
+        const std::wstring full = FullPart(e, e.parts[i]);
+        const std::wstring output = OutputOf(full, e.ext);
+        const bool converted = i < results.size() && results[i] == Result::Converted;
+        const std::string record = "Vortaline stand-in output\r\nsource=" + Utf8(full) + "\r\nformat=" + Utf8(e.ext) +
+                                   "\r\n";
+        if (output.rfind(work_.path() + L"\\", 0) == 0) {
+            if (converted) expected[output.substr(work_.path().size() + 1)] = record;
+        } else if (converted) {
+            EXPECT_EQ(test::ReadFileBytes(output), record) << Utf8(output);
+        } else {
+            EXPECT_FALSE(Exists(output)) << "written: " << Utf8(output);
+        }
+        if (converted) outputs.push_back(Utf8(output));
+    }
+    // A FOLDER outside the test's own holds no output but those converted.
+    if (!e.folder.empty() && !e.ext.empty() && e.folder.rfind(work_.path(), 0) != 0) {
+        size_t found = 0;
+        WIN32_FIND_DATAW data{};
+        UniqueFind find(::FindFirstFileW((e.folder + L"\\*." + e.ext).c_str(), &data));
+        if (find) {
+            do ++found;
+            while (::FindNextFileW(find.get(), &data));
+        }
+        EXPECT_EQ(found, outputs.size()) << "outputs in " << Utf8(e.folder);
+    }
+    std::map<std::wstring, std::string> after = Files();
+    if (logged) {
+        EXPECT_EQ(after.count(e.log.substr(work_.path().size() + 1)), 1u) << "no log";
+        after.erase(e.log.substr(work_.path().size() + 1));
+        expected.erase(e.log.substr(work_.path().size() + 1));
+    }
+    for (const auto& [name, bytes] : after) {
+        const auto it = expected.find(name);
+        if (it == expected.end())
+            ADD_FAILURE() << "a file that the run was not to write: " << Utf8(name) << "\n" << bytes;
+        else
+            EXPECT_EQ(bytes, it->second) << Utf8(name);
+    }
+    for (const auto& [name, bytes] : expected)
+        EXPECT_EQ(after.count(name), 1u) << "missing after the run: " << Utf8(name);
+
+    // ---- the calls that reached the stand-in ----
+    if (e.exitCode == 2 || e.checkOut || e.cad.untouched) {
+        EXPECT_EQ(test::ReadJournalLines(journal_).size(), journalBefore)
+            << "the run reached the CAD application" << JournalText(journal_);
+        return;
+    }
+    if (!userInstance_) {
+        EXPECT_TRUE(test::WaitForStandinsToEnd(journal_, 15000)) << "a stand-in runs on";
+    }
+    std::vector<JournalEntry> journal = test::ReadJournal(journal_);
+    journal.erase(journal.begin(),
+                  journal.begin() + static_cast<std::ptrdiff_t>(std::min(journalBefore, journal.size())));
+    // A target runs to the end of its line, spaces and all.
+    std::vector<std::string> written;
+    const std::vector<std::string> journalLines = test::ReadJournalLines(journal_);
+    for (size_t i = journalBefore; i < journalLines.size(); ++i)
+        if (StartsWith(journalLines[i], "write target=")) written.push_back(journalLines[i].substr(13));
+    EXPECT_EQ(written, outputs) << "the outputs written are not those of the converted parts" << JournalText(journal_);
+    for (size_t i = 0; i < e.parts.size(); ++i) {
+        if (e.parts[i].result != Result::Skipped) continue;
+        const std::string full = Utf8(FullPart(e, e.parts[i]));
+        for (const JournalEntry& entry : journal)
+            EXPECT_FALSE(Call::From(entry).member() == (Member{Docs, Open}) && entry.field("path") == full)
+                << "a skipped part was opened: " << full;
+    }
+    if (e.cad.starts >= 0) {
+        EXPECT_EQ(test::KindCount(journal, "start"), static_cast<size_t>(e.cad.starts)) << JournalText(journal_);
+    }
+    if (e.cad.quits >= 0) {
+        EXPECT_EQ(test::KindCount(journal, "quit"), static_cast<size_t>(e.cad.quits)) << JournalText(journal_);
+    }
+    if (e.cad.attached) {
+        EXPECT_EQ(::WaitForSingleObject(userInstance_.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "the user's instance ended";
+    }
+    if (e.cad.attached && e.cad.failSettingRestore == 0) {
+        EXPECT_EQ(SettingCalls(journal),
+                  (std::vector<std::string>{"get59=1", "get18=0", "put59=0", "put18=0", "put59=1", "put18=0"}))
+            << "the settings of the user's session are not put back as they were" << JournalText(journal_);
+    }
+}
+
+TEST_P(BatchRun, ShowsTheRun) {
+    const Row& row = GetParam();
+    MakeFiles(row.files);
+    if (row.name == std::string("Recursive")) {
+        const DWORD attributes = ::GetFileAttributesW((parts_ + L"\\.hidden").c_str());
+        ASSERT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN))
+            << "the dot folder is not hidden here";
+    }
+    SetUpCad(row.cad);
+    if (HasFatalFailure()) return;
+    RunAndCheck(row.args, ExpectationOf(row), row.inWork);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BatchRun, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// ---- Sequences ----
+
+const wchar_t kStopping[] = L"Stopping after the current step of the CAD application...";
+
+// Six parts, each call of the stand-in slowed down so that the run takes seconds.
+class BatchStop : public BatchRun {
+protected:
+    void SetUp() override {
+        BatchRun::SetUp();
+        MakeFiles({{L"a.par", "part", 60},
+                   {L"b.par", "part", 60},
+                   {L"c.par", "part", 60},
+                   {L"d.par", "part", 60},
+                   {L"e.par", "part", 60},
+                   {L"f.par", "part", 60}});
+        PartsIn(parts_, L"", false, names_);
+        ASSERT_EQ(names_.size(), 6u);
+    }
+
+    // Whether stderr holds the whole line of the part at `index` (from 1).
+    static bool PartDone(const std::string& err, size_t index) {
+        const size_t at = err.find("[" + std::to_string(index) + "/6] ");
+        return at != std::string::npos && err.find('\n', at) != std::string::npos;
+    }
+
+    std::vector<std::wstring> names_;
+};
+
+// A Ctrl+C once the first part has failed and the second is done: the run stops after the call in
+// flight, every part left is "not run", and the stop's exit code wins over the failure's; the log
+// holds each line as its part ends. Then --skip-existing converts what that run left, and what has
+// changed since.
+TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
+    config_->SetDword(L"SlowMs", 250);
+    config_->SetNames(L"FailOpen", {names_[0]});
+    const std::vector<std::wstring> args = {L"{parts}", L"--format", L"stp", L"--log", L"{work}\\log.csv"};
+    const std::map<std::wstring, std::string> before = Files();
+    std::optional<DWORD> code;
+    std::string out, err;
+    {
+        Batch batch(ExpandArgs(args));
+        ASSERT_TRUE(batch.started()) << "error " << batch.startError();
+        ASSERT_TRUE(batch.WaitForErr([](const std::string& text) { return PartDone(text, 2); }, 30000))
+            << "the second part was not done\n"
+            << batch.Err();
+        // The two parts' log lines are there while the run goes on.
+        const std::wstring log = work_.path() + L"\\log.csv";
+        EXPECT_TRUE(test::PumpUntil([&] { return Lines(test::ReadFileBytes(log)).size() >= 3; }, 5000))
+            << "the log does not hold the lines of the parts done during the run:\n"
+            << test::ReadFileBytes(log);
+        const std::vector<std::string> soFar = Lines(test::ReadFileBytes(log));
+        for (size_t i = 0; i < 2 && i + 1 < soFar.size(); ++i)
+            EXPECT_TRUE(StartsWith(soFar[i + 1], Utf8(parts_ + L"\\" + names_[i]) + ",")) << soFar[i + 1];
+        ASSERT_TRUE(batch.running()) << "the run ended before the Ctrl+C\n" << batch.Err();
+        ASSERT_TRUE(SendCtrlC(batch.id())) << "no Ctrl+C could be raised in its console";
+        code = batch.Finish(20000);
+        out = batch.Out();
+        err = batch.Err();
+    }
+    ASSERT_TRUE(code.has_value()) << "the run did not end after the Ctrl+C\n" << err;
+
+    // The first part failed, the parts after it done before the stop, then the rest not run.
+    size_t done = 1;
+    for (const std::string& line : Lines(err))
+        if (Matches("[{*}] {*} ok {T} s", line)) ++done;
+    ASSERT_GE(done, 2u) << err;
+    ASSERT_LT(done, names_.size()) << "the run was not stopped mid-way\n" << err;
+    Expected first;
+    first.exitCode = 4;
+    first.folder = parts_;
+    first.ext = L"stp";
+    first.log = work_.path() + L"\\log.csv";
+    first.endLines = {"The run was stopped."};
+    first.stopping = kStopping;
+    first.parts.push_back({names_[0], Result::Failed});
+    for (size_t i = 1; i < names_.size(); ++i)
+        first.parts.push_back({names_[i], i < done ? Result::Converted : Result::NotRun, "the run was stopped"});
+    Check(first, *code, out, err, before, 0);
+    // No part was opened after the one in flight at the stop.
+    size_t opens = 0;
+    for (const JournalEntry& entry : test::ReadJournal(journal_))
+        opens += Call::From(entry).member() == Member{Docs, Open} ? 1 : 0;
+    EXPECT_LE(opens, done + 1) << JournalText(journal_);
+
+    // The second run: the failed part opens now; the second part's output is older than its part,
+    // so it is redone; the other parts done are skipped, those not run are converted.
+    config_->Delete(L"FailOpen");
+    const std::wstring redone = parts_ + L"\\" + names_[1];
+    const FILETIME partTime = LastWrite(redone);
+    const ULONGLONG t = (static_cast<ULONGLONG>(partTime.dwHighDateTime) << 32) | partTime.dwLowDateTime;
+    SetLastWrite(OutputOf(redone, L"stp"), MinutesAgo(t, 10));
+    const std::vector<std::wstring> again = {L"{parts}", L"--skip-existing", L"--format",
+                                             L"stp",     L"--log",           L"{work}\\second.csv"};
+    Expected second;
+    second.exitCode = 0;
+    second.folder = parts_;
+    second.ext = L"stp";
+    second.log = work_.path() + L"\\second.csv";
+    for (size_t i = 0; i < names_.size(); ++i)
+        second.parts.push_back({names_[i], i > 1 && i < done ? Result::Skipped : Result::Converted});
+    RunAndCheck(again, second);
+}
+
+// A second Ctrl+C while the first one waits for the call in flight ends the program at once.
+TEST_F(BatchStop, SecondCtrlCEndsAtOnce) {
+    config_->SetDword(L"SlowMs", 3000);
+    Batch batch(ExpandArgs({L"{parts}", L"--format", L"stp", L"--log", L"{work}\\log.csv"}));
+    ASSERT_TRUE(batch.started()) << "error " << batch.startError();
+    // Under way: a call in flight, which takes 3 s.
+    ASSERT_TRUE(test::WaitForJournal(
+        journal_, [](const std::vector<JournalEntry>& journal) { return test::KindCount(journal, "call") >= 1; },
+        30000))
+        << JournalText(journal_);
+    ASSERT_TRUE(SendCtrlC(batch.id()));
+    ASSERT_TRUE(
+        batch.WaitForErr([](const std::string& err) { return err.find(Utf8(kStopping)) != std::string::npos; }, 10000))
+        << "the first Ctrl+C was not answered\n"
+        << batch.Err();
+    const size_t callsAtSecond = test::KindCount(test::ReadJournal(journal_), "call");
+    ASSERT_TRUE(SendCtrlC(batch.id()));
+    const std::optional<DWORD> code = batch.Finish(20000);
+    const size_t callsAtEnd = test::KindCount(test::ReadJournal(journal_), "call");
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 4u) << batch.Err();
+    EXPECT_EQ(callsAtEnd, callsAtSecond) << "the program waited for the call in flight" << JournalText(journal_);
+    // What the log holds so far is whole lines.
+    const std::string bytes = test::ReadFileBytes(work_.path() + L"\\log.csv");
+    ASSERT_TRUE(StartsWith(bytes, kBom)) << bytes;
+    std::string problem;
+    for (size_t at = kBom.size(); at < bytes.size();)
+        ASSERT_TRUE(ReadRecord(bytes, at, problem).has_value()) << problem << "\n" << bytes;
+    // The stand-in, left by a client that is gone, is told to quit (TearDown).
+}
+
+}  // namespace
+}  // namespace vt
