@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "common/error.h"
 #include "common/raii.h"
@@ -39,11 +41,72 @@ bool EndsWithIgnoringAsciiCase(std::wstring_view name, std::wstring_view suffix)
 // "gear.part" through "GEAR~1.PAR"; only a long name that matches itself is a part file.
 // The plain suffix test settles the usual name at a fraction of PathMatchSpecW's cost;
 // PathMatchSpecW decides the rest.
-bool Listed(const WIN32_FIND_DATAW& found, const std::wstring& pattern,
+bool Listed(DWORD attributes, std::wstring_view name, const std::wstring& pattern,
             const std::optional<std::wstring_view>& suffix) {
-    if ((found.dwFileAttributes & kNotListed) != 0) return false;
-    if (suffix && EndsWithIgnoringAsciiCase(found.cFileName, *suffix)) return true;
-    return ::PathMatchSpecW(found.cFileName, pattern.c_str()) != FALSE;
+    if ((attributes & kNotListed) != 0) return false;
+    if (suffix && EndsWithIgnoringAsciiCase(name, *suffix)) return true;
+    return ::PathMatchSpecW(std::wstring(name).c_str(), pattern.c_str()) != FALSE;
+}
+
+// ListFiles for a pattern of '*' and plain text, reading the folder's entries many to a call:
+// under Wine that takes about a tenth less time than FindFirstFileW and FindNextFileW, one name
+// a call. It looks at every entry, not only those the pattern picks, and lists those whose long
+// name passes Listed: the names the enumeration lists, in its order, since the folder gives its
+// entries to both in one order and the enumeration keeps each entry whose long name matches.
+// False, with `joined` untouched, when the folder cannot be read this way; the enumeration then
+// lists it, and says why when it cannot either.
+bool ReadFolderListing(const std::wstring& folder, const std::wstring& pattern, std::wstring_view suffix,
+                       const std::wstring& delimiter, std::wstring& joined) {
+    const UniqueFile directory(::CreateFileW(FileCallPath(folder).c_str(), FILE_LIST_DIRECTORY,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!directory) return false;
+    // 64 KiB at a time, aligned for the entries' 64-bit fields.
+    std::vector<std::uint64_t> block(8192);
+    const auto blockBytes = static_cast<DWORD>(block.size() * sizeof(std::uint64_t));
+    std::wstring listed;
+    FILE_INFO_BY_HANDLE_CLASS request = FileFullDirectoryRestartInfo;
+    while (::GetFileInformationByHandleEx(directory.get(), request, block.data(), blockBytes)) {
+        request = FileFullDirectoryInfo;
+        const auto* at = reinterpret_cast<const unsigned char*>(block.data());
+        for (;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+            const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (Listed(entry->FileAttributes, name, pattern, suffix)) {
+                listed += name;
+                listed += delimiter;
+            }
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return false;
+    joined = std::move(listed);
+    return true;
+}
+
+// ListFiles by FindFirstFileW and FindNextFileW: appends the listed names to `joined`, each
+// followed by `delimiter`; throws Failure when the enumeration fails.
+void ListByEnumeration(const std::wstring& folder, const std::wstring& pattern,
+                       const std::optional<std::wstring_view>& suffix, const std::wstring& delimiter,
+                       std::wstring& joined) {
+    // The folder text stays as the user sees it; only the search may take the long form.
+    const std::wstring search = FileCallPath(folder + pattern);
+
+    WIN32_FIND_DATAW found{};
+    UniqueFind find(::FindFirstFileW(search.c_str(), &found));
+    if (!find) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return;
+        throw Win32Failure(error, L"Parsecount:ListFiles");
+    }
+    do {
+        if (!Listed(found.dwFileAttributes, found.cFileName, pattern, suffix)) continue;
+        joined += found.cFileName;
+        joined += delimiter;
+    } while (::FindNextFileW(find.get(), &found));
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_NO_MORE_FILES) throw Win32Failure(error, L"Parsecount:ListFiles");
 }
 
 }  // namespace
@@ -59,27 +122,12 @@ std::wstring FileCallPath(const std::wstring& path) {
 
 std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const std::wstring& delimiter) {
     if (folder.empty() || folder.back() != L'\\') folder += L'\\';
-    // The folder text stays as the user sees it; only the search may take the long form.
-    const std::wstring search = FileCallPath(folder + pattern);
-
-    WIN32_FIND_DATAW found{};
-    UniqueFind find(::FindFirstFileW(search.c_str(), &found));
-    if (!find) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return std::wstring();
-        throw Win32Failure(error, L"Parsecount:ListFiles");
-    }
-
     const std::optional<std::wstring_view> suffix = PlainSuffix(pattern);
     std::wstring joined;
-    do {
-        if (!Listed(found, pattern, suffix)) continue;
-        joined += found.cFileName;
-        joined += delimiter;
-    } while (::FindNextFileW(find.get(), &found));
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_NO_MORE_FILES) throw Win32Failure(error, L"Parsecount:ListFiles");
-
+    if (!suffix || !ReadFolderListing(folder, pattern, *suffix, delimiter, joined)) {
+        joined.clear();
+        ListByEnumeration(folder, pattern, suffix, delimiter, joined);
+    }
     if (joined.size() < 2) return std::wstring();
     joined.pop_back();
     return joined;
