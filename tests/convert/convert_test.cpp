@@ -169,6 +169,8 @@ TEST_F(Convert, ConvertsEveryListedFileThroughTheDialogAndReports) {
     expected.push_back(Call{App, Quit, Method, {}, {}});
     EXPECT_EQ(CallsOf(journal), expected);
     const std::vector<JournalEntry> calls = CallEntries(journal);
+    // The checks below read the calls by their place: without them all, the test has failed above.
+    ASSERT_EQ(calls.size(), expected.size());
     for (const JournalEntry& call : calls)
         EXPECT_EQ(call.field("hr"), Hr(S_OK)) << testing::PrintToString(Call::From(call));
     EXPECT_EQ(calls[0].field("value"), "0");
