@@ -1342,14 +1342,16 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     RunAndCheck(again, second);
 }
 
-// A second Ctrl+C while the first one waits for the call in flight ends the program at once.
+// A second Ctrl+C while the first one waits for the call in flight ends the program at once. The
+// call in flight is an Open that does not return until the test lets the stand-in go, so the
+// program cannot have waited for it.
 TEST_F(BatchStop, SecondCtrlCEndsAtOnce) {
-    config_->SetDword(L"SlowMs", 3000);
+    test::StandinRelease release;  // made, not set, before the stand-in may hang on it
+    config_->SetString(L"HangAtOpen", names_[0]);
     Batch batch(ExpandArgs({L"{parts}", L"--format", L"stp", L"--log", L"{work}\\log.csv"}));
     ASSERT_TRUE(batch.started()) << "error " << batch.startError();
-    // Under way: a call in flight, which takes 3 s.
     ASSERT_TRUE(test::WaitForJournal(
-        journal_, [](const std::vector<JournalEntry>& journal) { return test::KindCount(journal, "call") >= 1; },
+        journal_, [](const std::vector<JournalEntry>& journal) { return test::KindCount(journal, "hang") >= 1; },
         30000))
         << JournalText(journal_);
     ASSERT_TRUE(SendCtrlC(batch.id()));
@@ -1357,20 +1359,36 @@ TEST_F(BatchStop, SecondCtrlCEndsAtOnce) {
         batch.WaitForErr([](const std::string& err) { return err.find(Utf8(kStopping)) != std::string::npos; }, 10000))
         << "the first Ctrl+C was not answered\n"
         << batch.Err();
-    const size_t callsAtSecond = test::KindCount(test::ReadJournal(journal_), "call");
     ASSERT_TRUE(SendCtrlC(batch.id()));
     const std::optional<DWORD> code = batch.Finish(20000);
-    const size_t callsAtEnd = test::KindCount(test::ReadJournal(journal_), "call");
-    ASSERT_TRUE(code.has_value());
+    const std::vector<JournalEntry> journal = test::ReadJournal(journal_);
+    release.Release();  // the stand-in ends itself
+    ASSERT_TRUE(code.has_value()) << "the second Ctrl+C did not end the program";
     EXPECT_EQ(*code, 4u) << batch.Err();
-    EXPECT_EQ(callsAtEnd, callsAtSecond) << "the program waited for the call in flight" << JournalText(journal_);
+    EXPECT_EQ(test::KindCount(journal, "hang-end"), 0u) << "the program waited for the call in flight\n"
+                                                        << JournalText(journal_);
     // What the log holds so far is whole lines.
     const std::string bytes = test::ReadFileBytes(work_.path() + L"\\log.csv");
     ASSERT_TRUE(StartsWith(bytes, kBom)) << bytes;
     std::string problem;
     for (size_t at = kBom.size(); at < bytes.size();)
         ASSERT_TRUE(ReadRecord(bytes, at, problem).has_value()) << problem << "\n" << bytes;
-    // The stand-in, left by a client that is gone, is told to quit (TearDown).
+    // The stand-in, let go, ends by itself. Wine's rpcss may answer "class not registered" for a
+    // moment after a server withdrew its class while a call to it was waiting; the rows after this
+    // one start the class again, so it is started here until it answers, and told to quit.
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_, 20000)) << JournalText(journal_);
+    CLSID clsid{};
+    ASSERT_TRUE(SUCCEEDED(::CLSIDFromString(kStandinClsid, &clsid)));
+    HRESULT started = E_FAIL;
+    test::PumpUntil(
+        [&] {
+            ComPtr<IDispatch> app;
+            started = ::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&app));
+            if (SUCCEEDED(started)) CallMember(app.Get(), Quit, Method);
+            return started != REGDB_E_CLASSNOTREG;
+        },
+        5000);
+    EXPECT_EQ(started, S_OK) << "the stand-in could not be started again after the hang";
 }
 
 }  // namespace
