@@ -24,6 +24,7 @@
 
 #include "common/raii.h"
 #include "tests/convert/protocol.h"
+#include "tests/convert/standin/standin_ids.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/tooldriver.h"
@@ -33,11 +34,12 @@ namespace vt {
 namespace {
 
 using Microsoft::WRL::ComPtr;
+using test::AttachToStandin;
+using test::CallMember;
 using test::JournalEntry;
 using test::Utf8;
 using namespace test::protocol;
 
-const wchar_t kStandinClsid[] = L"{02324B04-D56C-4810-86FE-F90C4147CD2C}";
 // Longer than any run of the table takes; a run still going then is ended and fails its case.
 constexpr DWORD kRunTimeoutMs = 60000;
 
@@ -394,31 +396,6 @@ bool SendCtrlC(DWORD pid) {
     }
     ::GetExitCodeProcess(process.get(), &code);
     return code == 0;
-}
-
-// One call to an automation object by DISPID, without arguments; its HRESULT.
-HRESULT CallMember(IDispatch* target, DISPID member, WORD flags) {
-    DISPPARAMS none{};
-    EXCEPINFO info{};
-    UINT argErr = 0;
-    Variant result;
-    const HRESULT hr = target->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, flags, &none, result.put(), &info,
-                                      &argErr);
-    ::SysFreeString(info.bstrSource);
-    ::SysFreeString(info.bstrDescription);
-    ::SysFreeString(info.bstrHelpFile);
-    return hr;
-}
-
-// The stand-in in the Running Object Table, if there is one.
-ComPtr<IDispatch> AttachToStandin() {
-    CLSID clsid{};
-    ComPtr<IUnknown> active;
-    ComPtr<IDispatch> app;
-    if (SUCCEEDED(::CLSIDFromString(kStandinClsid, &clsid)) &&
-        SUCCEEDED(::GetActiveObject(clsid, nullptr, active.GetAddressOf())))
-        active.As(&app);
-    return app;
 }
 
 // ---- The journal ----
@@ -1377,13 +1354,11 @@ TEST_F(BatchStop, SecondCtrlCEndsAtOnce) {
     // moment after a server withdrew its class while a call to it was waiting; the rows after this
     // one start the class again, so it is started here until it answers, and told to quit.
     ASSERT_TRUE(test::WaitForStandinsToEnd(journal_, 20000)) << JournalText(journal_);
-    CLSID clsid{};
-    ASSERT_TRUE(SUCCEEDED(::CLSIDFromString(kStandinClsid, &clsid)));
     HRESULT started = E_FAIL;
     test::PumpUntil(
         [&] {
             ComPtr<IDispatch> app;
-            started = ::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&app));
+            started = ::CoCreateInstance(standin::kClsidStandin, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&app));
             if (SUCCEEDED(started)) CallMember(app.Get(), Quit, Method);
             return started != REGDB_E_CLASSNOTREG;
         },

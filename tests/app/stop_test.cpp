@@ -30,6 +30,8 @@ namespace vt {
 namespace {
 
 using Microsoft::WRL::ComPtr;
+using test::AttachToStandin;
+using test::CallMember;
 using test::ForeignBox;
 using test::JournalEntry;
 using test::ToolDriver;
@@ -46,7 +48,6 @@ constexpr DWORD kBusyPatienceMs = 1000;
 const wchar_t kCaption[] = L"Vortaline Converter v1.0";
 const wchar_t kNotRespondingQuestion[] =
     L"The CAD application is not responding. End Vortaline now? The file being converted will not be finished.";
-const wchar_t kStandinClsid[] = L"{02324B04-D56C-4810-86FE-F90C4147CD2C}";
 
 // ---- The journal, read as the run's story ----
 
@@ -112,28 +113,6 @@ bool Contains(const std::wstring& text, const std::wstring& part) { return text.
 // ---- Calls of the test's own ----
 
 // One call to an automation object by DISPID, without arguments; its HRESULT.
-HRESULT CallMember(IDispatch* target, DISPID member, WORD flags, VARIANT* result = nullptr) {
-    DISPPARAMS none{};
-    EXCEPINFO info{};
-    UINT argErr = 0;
-    const HRESULT hr = target->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, flags, &none, result, &info, &argErr);
-    ::SysFreeString(info.bstrSource);
-    ::SysFreeString(info.bstrDescription);
-    ::SysFreeString(info.bstrHelpFile);
-    return hr;
-}
-
-// The stand-in in the Running Object Table, if there is one.
-ComPtr<IDispatch> AttachToStandin() {
-    CLSID clsid{};
-    ComPtr<IUnknown> active;
-    ComPtr<IDispatch> app;
-    if (SUCCEEDED(::CLSIDFromString(kStandinClsid, &clsid)) &&
-        SUCCEEDED(::GetActiveObject(clsid, nullptr, active.GetAddressOf())))
-        active.As(&app);
-    return app;
-}
-
 // A message sent from a thread of its own: the sender waits until the window has handled it.
 class SentFromAnotherThread {
 public:

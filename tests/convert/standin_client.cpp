@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "common/raii.h"
+#include "tests/convert/standin/standin_ids.h"
 #include "tests/support/testsupport.h"
 
 namespace vt::test {
@@ -146,6 +147,24 @@ StandinRelease::~StandinRelease() {
 
 void StandinRelease::Release() const {
     if (event_ != nullptr) ::SetEvent(event_);
+}
+
+Microsoft::WRL::ComPtr<IDispatch> AttachToStandin() {
+    Microsoft::WRL::ComPtr<IUnknown> active;
+    Microsoft::WRL::ComPtr<IDispatch> app;
+    if (SUCCEEDED(::GetActiveObject(standin::kClsidStandin, nullptr, active.GetAddressOf()))) active.As(&app);
+    return app;
+}
+
+HRESULT CallMember(IDispatch* target, DISPID member, WORD flags, VARIANT* result) {
+    DISPPARAMS none{};
+    EXCEPINFO info{};
+    UINT argErr = 0;
+    const HRESULT hr = target->Invoke(member, IID_NULL, LOCALE_USER_DEFAULT, flags, &none, result, &info, &argErr);
+    ::SysFreeString(info.bstrSource);
+    ::SysFreeString(info.bstrDescription);
+    ::SysFreeString(info.bstrHelpFile);
+    return hr;
 }
 
 }  // namespace vt::test

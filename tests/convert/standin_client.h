@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+#include <oaidl.h>
+#include <wrl/client.h>
 
 #include <functional>
 #include <map>
@@ -77,5 +79,11 @@ public:
 private:
     HANDLE event_ = nullptr;
 };
+
+// The stand-in in the Running Object Table, if there is one.
+Microsoft::WRL::ComPtr<IDispatch> AttachToStandin();
+
+// One call to an automation object by DISPID, without arguments; its HRESULT.
+HRESULT CallMember(IDispatch* target, DISPID member, WORD flags, VARIANT* result = nullptr);
 
 }  // namespace vt::test
