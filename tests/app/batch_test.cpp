@@ -846,22 +846,7 @@ protected:
     }
 
     // The user's own instance, started by hand and up in the Running Object Table.
-    bool StartUserInstance() {
-        UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, L"VortalineStandinReady"));
-        ::ResetEvent(ready.get());
-        const std::wstring exe = test::StandinExe();
-        std::wstring commandLine = L"\"" + exe + L"\" /run";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &info))
-            return false;
-        ::CloseHandle(info.hThread);
-        userInstance_.reset(info.hProcess);
-        const HANDLE waits[] = {ready.get(), userInstance_.get()};
-        return ::WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
-    }
+    bool StartUserInstance() { return test::StartUserStandin(userInstance_); }
 
     // Sets the stand-in up as the row's CAD session.
     void SetUpCad(const Cad& cad) {

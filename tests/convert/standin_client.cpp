@@ -149,6 +149,23 @@ void StandinRelease::Release() const {
     if (event_ != nullptr) ::SetEvent(event_);
 }
 
+bool StartUserStandin(UniqueHandle& process) {
+    UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, L"VortalineStandinReady"));
+    ::ResetEvent(ready.get());
+    const std::wstring exe = StandinExe();
+    std::wstring commandLine = L"\"" + exe + L"\" /run";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info))
+        return false;
+    ::CloseHandle(info.hThread);
+    process.reset(info.hProcess);
+    const HANDLE waits[] = {ready.get(), process.get()};
+    return ::WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+}
+
 Microsoft::WRL::ComPtr<IDispatch> AttachToStandin() {
     Microsoft::WRL::ComPtr<IUnknown> active;
     Microsoft::WRL::ComPtr<IDispatch> app;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/raii.h"
+
 namespace vt::test {
 
 // Configures the stand-in through its registry key; the key starts empty for every object.
@@ -79,6 +81,10 @@ public:
 private:
     HANDLE event_ = nullptr;
 };
+
+// Starts the stand-in by hand, as the user's own instance, into `process`; true once it is up in
+// the Running Object Table (within 20 s).
+bool StartUserStandin(UniqueHandle& process);
 
 // The stand-in in the Running Object Table, if there is one.
 Microsoft::WRL::ComPtr<IDispatch> AttachToStandin();
