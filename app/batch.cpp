@@ -157,6 +157,9 @@ public:
                            seconds + L"\r\n"));
     }
 
+    // Whether a write failed, the disk full for example.
+    bool failed() const { return failed_; }
+
 private:
     void Write(const std::string& bytes) {
         DWORD written = 0;
@@ -167,9 +170,6 @@ private:
 
     UniqueFile file_;
     bool failed_ = false;
-
-public:
-    bool failed() const { return failed_; }
 };
 
 // Stopping from the console: the control events come on a thread of their own.
