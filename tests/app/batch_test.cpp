@@ -402,18 +402,6 @@ bool SendCtrlC(DWORD pid) {
 
 std::string JournalText(const std::wstring& path) { return Listing(test::ReadJournalLines(path)); }
 
-// The settings' calls, as "get59=1", "put18=0", ...
-std::vector<std::string> SettingCalls(const std::vector<JournalEntry>& journal) {
-    std::vector<std::string> calls;
-    for (const JournalEntry& entry : journal) {
-        const Call call = Call::From(entry);
-        if (call.object != App || (call.dispid != Setting59 && call.dispid != Setting18)) continue;
-        calls.push_back(std::string(call.flags == PropertyPut ? "put" : "get") + std::to_string(call.dispid) + "=" +
-                        entry.field("value"));
-    }
-    return calls;
-}
-
 // ---- The table ----
 
 // What becomes of one part. GivenUp: failed, or not run, as the run gives the application up.

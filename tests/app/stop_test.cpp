@@ -85,18 +85,6 @@ bool HasCall(const std::vector<JournalEntry>& journal, const Member& member, WOR
     return false;
 }
 
-// The settings' calls, as "get59=1", "put18=0", ...
-std::vector<std::string> SettingCalls(const std::vector<JournalEntry>& journal) {
-    std::vector<std::string> calls;
-    for (const JournalEntry& entry : journal) {
-        const Call call = Call::From(entry);
-        if (call.object != App || (call.dispid != Setting59 && call.dispid != Setting18)) continue;
-        calls.push_back(std::string(call.flags == PropertyPut ? "put" : "get") + std::to_string(call.dispid) + "=" +
-                        entry.field("value"));
-    }
-    return calls;
-}
-
 // The journal as written, for failure messages.
 std::string Listing(const std::wstring& journalPath) {
     std::string text = "\nthe journal:\n";

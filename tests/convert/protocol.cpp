@@ -106,6 +106,17 @@ std::vector<Call> CallsOf(const std::vector<JournalEntry>& journal) {
     return calls;
 }
 
+std::vector<std::string> SettingCalls(const std::vector<JournalEntry>& journal) {
+    std::vector<std::string> calls;
+    for (const JournalEntry& entry : journal) {
+        const Call call = Call::From(entry);
+        if (call.object != App || (call.dispid != Setting59 && call.dispid != Setting18)) continue;
+        calls.push_back(std::string(call.flags == PropertyPut ? "put" : "get") + std::to_string(call.dispid) + "=" +
+                        entry.field("value"));
+    }
+    return calls;
+}
+
 std::string JournalLine(const Call& call, HRESULT hr, const std::string& detail) {
     const auto vartype = [](VARTYPE type) { return Hex(type, 4, false); };
     const auto dispid = [](DISPID id) { return std::to_string(id); };

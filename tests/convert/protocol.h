@@ -65,6 +65,9 @@ struct Call {
 // The calls of a journal, in order, without the other events between them.
 std::vector<Call> CallsOf(const std::vector<JournalEntry>& journal);
 
+// The calls of a journal on the application's two settings, as "get59=1", "put18=0", ...
+std::vector<std::string> SettingCalls(const std::vector<JournalEntry>& journal);
+
 // The journal line of `call` when Invoke returned `hr`; `detail` is what ends the line
 // (" path=..." or " value=..."), when anything does.
 std::string JournalLine(const Call& call, HRESULT hr, const std::string& detail = "");
