@@ -8,16 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 docs=${1:-docs}
 
-scripts/deps.sh
-need=()
-command -v xdotool >/dev/null 2>&1 || need+=(xdotool)
-/usr/bin/python3 -c 'from PIL import ImageGrab' >/dev/null 2>&1 || need+=(python3-pil)
-if [ ${#need[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+scripts/deps.sh screenshots
 cmake --preset mingw-app >/dev/null
 cmake --build --preset mingw-app
 
@@ -29,13 +20,7 @@ headless_pids=$!
 
 grab() {  # grab <x window> <png>
     eval "$(xdotool getwindowgeometry --shell "$1")"
-    /usr/bin/python3 - "$DISPLAY" "$X" "$Y" "$WIDTH" "$HEIGHT" "$2" <<'PY'
-import sys
-from PIL import ImageGrab
-display, x, y, w, h, out = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6]
-ImageGrab.grab(bbox=(x, y, x + w, y + h), xdisplay=display).convert("RGB").save(out, optimize=True)
-print(f"{out}: {w} x {h} at ({x}, {y})")
-PY
+    /usr/bin/python3 scripts/grab_window.py "$DISPLAY" "$X" "$Y" "$WIDTH" "$HEIGHT" "$2"
 }
 mkdir -p "$docs"
 

@@ -7,6 +7,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 scripts/deps.sh
+# Every command that the scripts and tests call is installed and named in scripts/deps.sh: a
+# missing one fails here, in one line, and not as one baffling test among passing ones.
+scripts/deps.sh --check
 # The format check first, as it takes a second; the tests run either way.
 format=0
 scripts/format.sh --check || format=$?
