@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/path.h"
 #include "common/raii.h"
 
 namespace vt {
@@ -110,15 +111,6 @@ void ListByEnumeration(const std::wstring& folder, const std::wstring& pattern,
 }
 
 }  // namespace
-
-std::wstring FileCallPath(const std::wstring& path) {
-    if (path.size() < MAX_PATH) return path;
-    const std::wstring_view text(path);
-    if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return path;
-    if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
-    const bool drive = text.size() >= 3 && text[1] == L':' && text[2] == L'\\';
-    return drive ? L"\\\\?\\" + path : path;
-}
 
 std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const std::wstring& delimiter) {
     if (folder.empty() || folder.back() != L'\\') folder += L'\\';

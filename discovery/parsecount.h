@@ -7,13 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vt {
+#include "common/path.h"
 
-// The form of `path` to hand to the file calls: the path itself when it is shorter than MAX_PATH;
-// beyond that, its extended-length form (\\?\X:\... for a drive, \\?\UNC\server\share\... for
-// a share), which the file calls take without MAX_PATH's limit. A path already in that form, and
-// a relative one, stay as they are.
-std::wstring FileCallPath(const std::wstring& path);
+namespace vt {
 
 // Makes `folder` end with a backslash (the caller's text changes, even when nothing is found),
 // then returns the names of the ordinary files in it (no directories, hidden or system files)

@@ -1,0 +1,51 @@
+#include "common/path.h"
+
+#include <windows.h>
+
+#include <string_view>
+
+namespace vt {
+
+std::wstring FullPath(const std::wstring& path) {
+    for (DWORD size = MAX_PATH;;) {
+        std::wstring full(size, L'\0');
+        const DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+        if (length == 0) return path;
+        if (length < size) {
+            full.resize(length);
+            return full;
+        }
+        size = length;
+    }
+}
+
+bool IsRelativePath(const std::wstring& path) {
+    if (path.empty()) return true;
+    if (path[0] == L'\\' || path[0] == L'/') return false;
+    return !(path.size() >= 2 && path[1] == L':');
+}
+
+bool IsWholePath(const std::wstring& path) {
+    return (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') || path.starts_with(L"\\\\");
+}
+
+std::wstring WithTrailingSeparator(std::wstring folder) {
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    return folder;
+}
+
+bool FolderExists(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(FileCallPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::wstring FileCallPath(const std::wstring& path) {
+    if (path.size() < MAX_PATH) return path;
+    const std::wstring_view text(path);
+    if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return path;
+    if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
+    const bool drive = text.size() >= 3 && text[1] == L':' && text[2] == L'\\';
+    return drive ? L"\\\\?\\" + path : path;
+}
+
+}  // namespace vt

@@ -1,0 +1,32 @@
+// Path helpers that both programs and the tests share.
+#pragma once
+
+#include <string>
+
+namespace vt {
+
+// `path` made absolute against the current folder, with its "." and ".." taken out; `path`
+// itself when the system cannot make it so.
+std::wstring FullPath(const std::wstring& path);
+
+// Whether `path` is to be taken relative to a folder: it names no drive and no share, and does
+// not start at a root. An empty path is relative.
+bool IsRelativePath(const std::wstring& path);
+
+// Whether `path` is a whole path: a drive and a root ("X:\...") or a share ("\\server\...").
+bool IsWholePath(const std::wstring& path);
+
+// `folder` ending with one backslash: a name appended to it is a path inside it. An empty folder
+// stays empty.
+std::wstring WithTrailingSeparator(std::wstring folder);
+
+// Whether `path` names an existing folder.
+bool FolderExists(const std::wstring& path);
+
+// The form of `path` to hand to the file calls: the path itself when it is shorter than MAX_PATH;
+// beyond that, its extended-length form (\\?\X:\... for a drive, \\?\UNC\server\share\... for
+// a share), which the file calls take without MAX_PATH's limit. A path already in that form, and
+// a relative one, stay as they are.
+std::wstring FileCallPath(const std::wstring& path);
+
+}  // namespace vt

@@ -1,0 +1,33 @@
+// Text helpers that both programs and the tests share: UTF-8 both ways, and comparisons that
+// ignore case as the file system does.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+// `text` as UTF-8. A lone surrogate becomes U+FFFD.
+std::string ToUtf8(std::wstring_view text);
+// UTF-8 `bytes` as UTF-16; an invalid sequence becomes U+FFFD.
+std::wstring FromUtf8(std::string_view bytes);
+// UTF-8 `bytes` as UTF-16, or nothing when they are not valid UTF-8.
+std::optional<std::wstring> FromStrictUtf8(std::string_view bytes);
+
+// Whether `a` and `b` are the same, ignoring case as the file system compares names.
+bool EqualIgnoringCase(std::wstring_view a, std::wstring_view b);
+// Whether `text` starts, or ends, with `part`, ignoring case as the file system does.
+bool StartsWithIgnoringCase(std::wstring_view text, std::wstring_view part);
+bool EndsWithIgnoringCase(std::wstring_view text, std::wstring_view part);
+// `text` in capitals as the file system folds it when it ignores case: two names that it takes
+// for the same have the same key.
+std::wstring CaseKey(std::wstring_view text);
+
+// `c` with an ASCII letter in lower or upper case; every other character as it is.
+inline wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+inline wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+// `text` with its ASCII letters in lower case.
+std::wstring AsciiLowered(std::wstring_view text);
+
+}  // namespace vt
