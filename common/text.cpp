@@ -29,8 +29,8 @@ std::wstring FromUtf8(std::string_view bytes) {
 
 std::optional<std::wstring> FromStrictUtf8(std::string_view bytes) {
     if (bytes.empty()) return std::wstring();
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), Length(bytes.size()), nullptr, 0);
+    const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), Length(bytes.size()), nullptr,
+                                           0);
     if (size == 0) return std::nullopt;
     std::wstring text(static_cast<size_t>(size), L'\0');
     ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), Length(bytes.size()), text.data(), size);
