@@ -8,10 +8,10 @@
 #include <mutex>
 #include <optional>
 
-#include "app/environment.h"
 #include "common/error.h"
 #include "common/raii.h"
 #include "convert/convertfiles.h"
+#include "convert/waits.h"
 #include "discovery/parsecount.h"
 #include "vortaline_version.h"
 
@@ -76,14 +76,6 @@ std::optional<WIN32_FILE_ATTRIBUTE_DATA> AttributesOf(const std::wstring& path) 
 }
 
 bool IsFolder(const WIN32_FILE_ATTRIBUTE_DATA& data) { return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-
-// Whether the output `target` exists and is not older than its part `source`.
-bool UpToDate(const std::wstring& source, const std::wstring& target) {
-    const auto output = AttributesOf(target);
-    if (!output || IsFolder(*output)) return false;
-    const auto part = AttributesOf(source);
-    return part && ::CompareFileTime(&output->ftLastWriteTime, &part->ftLastWriteTime) >= 0;
-}
 
 // Tenths of a second as the progress and the log write them: "3.2", with a dot in every locale.
 std::wstring Seconds(std::chrono::steady_clock::duration elapsed) {
@@ -208,92 +200,54 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     }
 }
 
-// The progress on the console and the log's lines, part by part in order. The run sees only the
-// parts it converts; the skipped ones are told in their place between them.
+// The progress on the console and the log's lines, part by part in order, as the run ends them.
 class ConsoleView final : public RunView {
 public:
-    ConsoleView(const std::vector<Part>& parts, const std::vector<std::wstring>& outputs,
-                const std::vector<size_t>& runParts, const std::wstring& format, bool quiet, Stream& err, CsvLog* log)
-        : parts_(parts), outputs_(outputs), runParts_(runParts), format_(format), quiet_(quiet), err_(err), log_(log) {}
+    ConsoleView(const std::vector<Part>& parts, const std::wstring& format, bool quiet, Stream& err, CsvLog* log)
+        : parts_(parts), format_(format), quiet_(quiet), err_(err), log_(log) {}
 
     void RunStarted() override {}
 
     void FileStarted(std::int32_t index, const std::wstring&) override {
-        // The skipped parts before this one are told now, not once it is done.
-        SkippedUpTo(runParts_[static_cast<size_t>(index)]);
         started_ = index;
         startTime_ = std::chrono::steady_clock::now();
     }
 
     void FileEnded(std::int32_t index, FileEnd how, const std::wstring& reason) override {
-        const size_t part = runParts_[static_cast<size_t>(index)];
-        SkippedUpTo(part);
-        next_ = part + 1;
-        nextRun_ = static_cast<size_t>(index) + 1;
-        const std::wstring seconds =
-            index == started_ && how != FileEnd::NotRun ? Seconds(std::chrono::steady_clock::now() - startTime_) : L"";
+        const size_t part = static_cast<size_t>(index);
+        const std::wstring seconds = index == started_ && (how == FileEnd::Converted || how == FileEnd::Failed)
+                                         ? Seconds(std::chrono::steady_clock::now() - startTime_)
+                                         : L"";
         switch (how) {
-            case FileEnd::Converted:
-                ++converted_;
-                Tell(part, L"ok " + seconds + L" s", L"converted", L"", seconds);
-                break;
+            case FileEnd::Converted: Tell(part, L"ok " + seconds + L" s", L"converted", L"", seconds); break;
             case FileEnd::Failed:
-                ++failed_;
                 Tell(part, L"failed " + seconds + L" s: " + reason, L"failed", reason, seconds);
                 break;
-            case FileEnd::NotRun:
-                ++notRun_;
-                Tell(part, L"not run: " + reason, L"not-run", reason, L"");
-                break;
+            case FileEnd::Skipped: Tell(part, L"skipped", L"skipped", L"", L""); break;
+            case FileEnd::NotRun: Tell(part, L"not run: " + reason, L"not-run", reason, L""); break;
         }
     }
 
     void RunEnded(const RunOutcome&) override {}
-    void ShowReport(const std::wstring&) override {}  // the lines above have told every part
-
-    // The skipped parts that no converted part follows.
-    void Finish() { SkippedUpTo(parts_.size()); }
-
-    // The parts of the run that have not ended are not run, for `reason`.
-    void NotRunFromHere(const std::wstring& reason) {
-        for (size_t i = nextRun_; i < runParts_.size(); ++i)
-            FileEnded(static_cast<std::int32_t>(i), FileEnd::NotRun, reason);
-    }
-
-    int converted() const { return converted_; }
-    int failed() const { return failed_; }
-    int skipped() const { return skipped_; }
-    int notRun() const { return notRun_; }
+    void ShowReport(const RunOutcome&) override {}  // the lines above have told every part
 
 private:
-    // Tells the skipped parts before part `end` that are not told yet.
-    void SkippedUpTo(size_t end) {
-        for (; next_ < end; ++next_) {
-            ++skipped_;
-            Tell(next_, L"skipped", L"skipped", L"", L"");
-        }
-    }
-
     void Tell(size_t part, const std::wstring& result, const wchar_t* logged, const std::wstring& reason,
               const std::wstring& seconds) {
         if (!quiet_)
             err_.Line(L"[" + std::to_wstring(part + 1) + L"/" + std::to_wstring(parts_.size()) + L"] " +
                       parts_[part].shown + L" -> " + TargetPathFor(parts_[part].shown, format_) + L" " + result);
-        if (log_ != nullptr) log_->Row(parts_[part].path, outputs_[part], logged, reason, seconds);
+        if (log_ != nullptr)
+            log_->Row(parts_[part].path, TargetPathFor(parts_[part].path, format_), logged, reason, seconds);
     }
 
     const std::vector<Part>& parts_;
-    const std::vector<std::wstring>& outputs_;
-    const std::vector<size_t>& runParts_;
     const std::wstring format_;
     const bool quiet_;
     Stream& err_;
     CsvLog* log_;
-    size_t next_ = 0;     // the first part not told yet
-    size_t nextRun_ = 0;  // the first part of the run that has not ended
     std::int32_t started_ = -1;
     std::chrono::steady_clock::time_point startTime_{};
-    int converted_ = 0, failed_ = 0, skipped_ = 0, notRun_ = 0;
 };
 
 // The folder's parts, and those of its subfolders when `recursive`, into `parts`: each folder's
@@ -513,7 +467,7 @@ std::wstring CsvField(const std::wstring& text) {
 int Main(const std::vector<std::wstring>& arguments) {
     Stream out(STD_OUTPUT_HANDLE);
     Stream err(STD_ERROR_HANDLE);
-    RunControl control(MillisecondsFromEnvironment(L"VORTALINE_BUSY_PATIENCE_MS", kBusyPatienceMs));
+    RunControl control(BusyPatienceFromEnvironment());
     UniqueHandle finished(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     g_err = &err;
     g_finished = finished.get();
@@ -551,59 +505,29 @@ int Main(const std::vector<std::wstring>& arguments) {
         return kUsageError;
     }
 
-    // Which parts the run is given: all, less those whose output is up to date when asked.
-    std::vector<std::wstring> outputs;
-    std::vector<size_t> runParts;
-    RunInput input{L"", {}, options.format};
-    for (size_t i = 0; i < parts.size(); ++i) {
-        outputs.push_back(TargetPathFor(parts[i].path, options.format));
-        if (options.skipExisting && UpToDate(parts[i].path, outputs.back())) continue;
-        runParts.push_back(i);
-        input.names.push_back(parts[i].path);
+    RunInput input{L"", {}, options.format, options.skipExisting};
+    for (const Part& part : parts) input.names.push_back(part.path);
+    ConsoleView view(parts, options.format, options.quiet, err, log ? &*log : nullptr);
+    ComApartment com;
+    if (FAILED(com.result())) {
+        err.Line(L"The CAD application could not be used: COM could not be initialised: " +
+                 SystemMessage(static_cast<DWORD>(com.result())));
+        return kNoCadApp;
     }
-
-    ConsoleView view(parts, outputs, runParts, options.format, options.quiet, err, log ? &*log : nullptr);
-    RunOutcome outcome;
-    bool brokeOff = false;  // the run ended with an exception
-    try {
-        if (control.StopRequested()) {
-            // Stopped before the run began: nothing was asked of the CAD application.
-            view.NotRunFromHere(L"the run was stopped");
-        } else if (!runParts.empty()) {
-            ComApartment com;
-            if (FAILED(com.result())) {
-                err.Line(L"The CAD application could not be used: COM could not be initialised: " +
-                         SystemMessage(static_cast<DWORD>(com.result())));
-                return kNoCadApp;
-            }
-            Microsoft::WRL::ComPtr<IDispatch> cadApp, cadDoc;
-            std::wstring sourcePath, targetPath;
-            std::int16_t fileIndex = 0;
-            RunState state{cadApp, cadDoc, sourcePath, targetPath, fileIndex};
-            outcome = ConvertFiles(input, state, view, control);
-        }
-    } catch (...) {
-        // The run has let the CAD application go; what it did not reach is told as not run.
-        const std::wstring why = L"the run ended early: " + DescribeException(std::current_exception());
-        err.Line(std::wstring(kProgram) + L": " + why);
-        brokeOff = true;
-        view.NotRunFromHere(why);
-    }
-    view.Finish();
-
-    const bool stopped = control.StopRequested() && view.notRun() > 0;
+    const RunOutcome outcome = ConvertFiles(input, view, control);
+    if (outcome.error) err.Line(std::wstring(kProgram) + L": the run ended early: " + DescribeException(outcome.error));
     if (outcome.neverReached) err.Line(L"The CAD application could not be used: " + outcome.unreachable);
-    if (stopped) err.Line(L"The run was stopped.");
+    if (outcome.stopped) err.Line(L"The run was stopped.");
     for (const std::wstring& note : outcome.notes) err.Line(note);
     if (log && log->failed()) err.Line(L"The log file could not be written in full: " + options.logFile);
-    err.Line(std::to_wstring(view.converted()) + L" converted, " + std::to_wstring(view.failed()) + L" failed, " +
-             std::to_wstring(view.skipped()) + L" skipped, " + std::to_wstring(view.notRun()) + L" not run, of " +
-             std::to_wstring(parts.size()) + L" parts in " + Seconds(std::chrono::steady_clock::now() - started) +
-             L" s.");
-    if (stopped) return kStopped;
-    if (brokeOff) return kSomeFailed;
+    err.Line(std::to_wstring(outcome.converted) + L" converted, " + std::to_wstring(outcome.FailedCount()) +
+             L" failed, " + std::to_wstring(outcome.skipped) + L" skipped, " + std::to_wstring(outcome.notRun) +
+             L" not run, of " + std::to_wstring(parts.size()) + L" parts in " +
+             Seconds(std::chrono::steady_clock::now() - started) + L" s.");
+    if (outcome.stopped) return kStopped;
+    if (outcome.error) return kSomeFailed;
     if (outcome.neverReached) return kNoCadApp;
-    return view.failed() + view.notRun() > 0 ? kSomeFailed : kAllDone;
+    return outcome.FailedCount() + outcome.notRun > 0 ? kSomeFailed : kAllDone;
 }
 
 }  // namespace vt::batch

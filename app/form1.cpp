@@ -6,10 +6,12 @@
 #include <limits>
 #include <new>
 
-#include "app/environment.h"
+#include "app/report.h"
+#include "common/environment.h"
 #include "common/error.h"
 #include "common/resources.h"
 #include "convert/convertfiles.h"
+#include "convert/waits.h"
 #include "discovery/foldbrow.h"
 #include "discovery/parsecount.h"
 #include "help/frmhelp.h"
@@ -315,7 +317,7 @@ void Form1::cmdConvert_Click() {
     ScopedFlag underWay(runUnderWay_);
     const RunInput input{FolderPath, ListedNames(), TargetExt};
     RunState state{CadApp, CadDoc, SourcePath, TargetPath, FileIndex};
-    RunControl control(MillisecondsFromEnvironment(L"VORTALINE_BUSY_PATIENCE_MS", kBusyPatienceMs));
+    RunControl control(BusyPatienceFromEnvironment());
     notRespondingMs_ = MillisecondsFromEnvironment(L"VORTALINE_NOT_RESPONDING_MS", kNotRespondingMs);
     stopRequested_ = silentStop_ = false;
 
@@ -336,7 +338,9 @@ void Form1::cmdConvert_Click() {
     // A stub under Wine; the answer to WM_QUERYENDSESSION holds the session off there too.
     ::ShutdownBlockReasonCreate(hwnd(), kShutdownReason);
 
-    RunOnWorker([&] { ConvertFiles(input, state, *this, control); });
+    RunOutcome outcome;
+    RunOnWorker([&] { outcome = ConvertFiles(input, state, *this, control); });
+    if (outcome.error) std::rethrow_exception(outcome.error);
     if (stopRequested_) ::ExitProcess(0);  // stopped: the tool ends, as Quit ends it
 }
 
@@ -456,9 +460,9 @@ void Form1::RunEnded(const RunOutcome& outcome) {
 }
 
 // The report, unless the session is ending: then nobody is there to read it.
-void Form1::ShowReport(const std::wstring& text) {
+void Form1::ShowReport(const RunOutcome& outcome) {
     OnWindowThread([&] {
-        if (!silentStop_) ShowMessage(text, MB_OK | MB_ICONWARNING);
+        if (!silentStop_) ShowMessage(ReportText(outcome), MB_OK | MB_ICONWARNING);
     });
 }
 

@@ -119,7 +119,7 @@ private:
     void RunStarted() override;
     void FileStarted(std::int32_t index, const std::wstring& name) override;
     void RunEnded(const RunOutcome& outcome) override;
-    void ShowReport(const std::wstring& text) override;
+    void ShowReport(const RunOutcome& outcome) override;
     // Of the format options only the selected one is a tab stop, so Tab visits just that one.
     void UpdateOptionTabStops();
 

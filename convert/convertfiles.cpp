@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
+#include "common/error.h"
+#include "common/path.h"
+#include "common/text.h"
 #include "convert/automation.h"
 #include "convert/cadapp.h"
 
@@ -20,47 +24,11 @@ constexpr wchar_t kGivenUpReason[] =
 // How often a run starts or attaches to the application again after losing it.
 constexpr int kMostRestarts = 3;
 
-// The report's limits, so that its box fits on a 1024 x 768 screen at 144 dpi, where a message
-// box holds about 60 characters a line and some 25 lines: so many reasons, each with so many
-// names, each of so many characters; and no word longer than a line.
-constexpr size_t kReportedReasons = 5;
-constexpr size_t kNamesPerReason = 4;
-constexpr size_t kNameChars = 40;
-constexpr size_t kReasonChars = 100;
-constexpr size_t kLineChars = 60;
-
-// `line` with every word longer than `width` characters broken into pieces of that length, on
-// lines of their own: the box breaks lines at spaces, and a path has none.
-std::wstring WithLongWordsBroken(const std::wstring& line, size_t width) {
-    std::wstring broken;
-    size_t word = 0;  // characters since the last space or break
-    for (const wchar_t c : line) {
-        if (c == L' ' || c == L'\n') {
-            word = 0;
-        } else if (word == width) {
-            broken += L'\n';
-            word = 0;
-        }
-        if (c != L' ' && c != L'\n') ++word;
-        broken += c;
-    }
-    return broken;
-}
-
 // A setting of an attached instance, as the user had it, to be put back at the end.
 struct SavedSetting {
     DISPID setting;
     VARIANT_BOOL value;
 };
-
-// `path` in capitals, as the file system compares names when it ignores case.
-std::wstring FoldedCase(const std::wstring& path) {
-    std::wstring folded = path;
-    if (!folded.empty())
-        ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.c_str(), static_cast<int>(path.size()),
-                        folded.data(), static_cast<int>(folded.size()), nullptr, nullptr, 0);
-    return folded;
-}
 
 // The last component of `path`: the name itself, without the folders before it.
 std::wstring LeafName(const std::wstring& path) {
@@ -68,12 +36,33 @@ std::wstring LeafName(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// What became of one file's calls.
-struct FileResult {
-    bool converted = false;
-    bool stopped = false;  // not converted because the run was stopped
-    bool lost = false;     // the application went away during the file's calls
-    std::wstring reason;   // why it was not converted
+// How one file's turn ended, and why when it was not converted.
+struct FileEnding {
+    FileEnd end = FileEnd::Converted;
+    std::wstring reason;
+};
+
+// What became of one try at a file's calls.
+enum class TryResult {
+    Converted,
+    Failed,
+    Stopped,  // not converted because the run was stopped
+    Lost,     // the application went away during the file's calls
+};
+
+struct TryOutcome {
+    TryResult result = TryResult::Failed;
+    std::wstring reason;  // why it was not converted
+};
+
+// The state fields of a run whose owner keeps none.
+struct OwnState {
+    Microsoft::WRL::ComPtr<IDispatch> CadApp;
+    Microsoft::WRL::ComPtr<IDispatch> CadDoc;
+    std::wstring SourcePath;
+    std::wstring TargetPath;
+    std::int16_t FileIndex = 0;
+    RunState state{CadApp, CadDoc, SourcePath, TargetPath, FileIndex};
 };
 
 class ConversionRun {
@@ -88,42 +77,98 @@ public:
             BusyRetryFilter busyRetry(control_.BusyPatienceMs(), control_.StopEvent());
             busyRetry_ = &busyRetry;
             try {
-                std::wstring why;
-                if (!Connect(why)) {
-                    outcome_.unreachable = why;
-                    outcome_.neverReached = true;
-                }
-                view_.RunStarted();
-                for (std::int32_t index = 0; index < outcome_.listed; ++index) {
-                    state_.FileIndex = static_cast<std::int16_t>(index);
-                    if (control_.StopRequested() || !giveUpReason_.empty()) {
-                        NotRun(index);
-                        break;
-                    }
-                    const std::int32_t convertedBefore = outcome_.converted;
-                    ConvertFile(index);
-                    if (outcome_.converted > convertedBefore) {
-                        view_.FileEnded(index, FileEnd::Converted, std::wstring());
-                    } else {
-                        const std::wstring& reason = outcome_.failed.back().reason;
-                        view_.FileEnded(index, reason == kStoppedReason ? FileEnd::NotRun : FileEnd::Failed, reason);
-                    }
-                }
-                // One past the last file; the counter never goes past its top.
-                state_.FileIndex = static_cast<std::int16_t>(std::min<std::int32_t>(outcome_.listed, kMaxListedFiles));
-                view_.RunEnded(outcome_);
+                ConvertAll();
             } catch (...) {
-                LetGo();
-                throw;
+                outcome_.error = std::current_exception();
             }
-            LetGo();
+            try {
+                LetGo();
+            } catch (...) {
+                if (!outcome_.error) outcome_.error = std::current_exception();
+            }
+        }
+        if (outcome_.error) {
+            // The files not reached end as not run, so that every file has its end.
+            try {
+                EndUnreached(L"the run ended early: " + DescribeException(outcome_.error));
+            } catch (...) {
+                // A view that cannot take them: the outcome still says what ended the run.
+            }
+            return outcome_;
         }
         // Shown once the application is let go, so that it is not held while the user reads.
-        if (!outcome_.failed.empty() || !outcome_.notes.empty()) view_.ShowReport(outcome_.ReportText());
+        if (!outcome_.failed.empty() || !outcome_.notes.empty()) view_.ShowReport(outcome_);
         return outcome_;
     }
 
 private:
+    void ConvertAll() {
+        // Which files are skipped is settled before any call, so that a run whose files are all
+        // up to date does not call the application at all.
+        std::vector<bool> skipped(static_cast<size_t>(outcome_.listed), false);
+        bool needsApplication = false;
+        for (std::int32_t index = 0; index < outcome_.listed; ++index) {
+            const size_t i = static_cast<size_t>(index);
+            if (input_.skipUpToDate) {
+                const std::wstring source = input_.folder + input_.names[i];
+                skipped[i] = IsUpToDate(source, TargetPathFor(source, input_.targetExt));
+            }
+            needsApplication = needsApplication || !skipped[i];
+        }
+        // A stop before the run began asks nothing of the application.
+        if (needsApplication && !control_.StopRequested()) {
+            std::wstring why;
+            if (!Connect(why)) {
+                outcome_.unreachable = why;
+                outcome_.neverReached = true;
+            }
+        }
+        view_.RunStarted();
+        for (std::int32_t index = 0; index < outcome_.listed; ++index) {
+            state_.FileIndex = static_cast<std::int16_t>(index);
+            FileEnding ending;
+            if (skipped[static_cast<size_t>(index)]) {
+                ending.end = FileEnd::Skipped;
+            } else if (control_.StopRequested() || givenUp_) {
+                ending = {FileEnd::NotRun, NotRunReason()};
+            } else {
+                ending = ConvertFile(index);
+            }
+            End(index, ending);
+        }
+        // One past the last file; the counter never goes past its top.
+        state_.FileIndex = static_cast<std::int16_t>(std::min<std::int32_t>(outcome_.listed, kMaxListedFiles));
+        view_.RunEnded(outcome_);
+    }
+
+    // File `index` has ended as `ending`: counted, and told.
+    void End(std::int32_t index, const FileEnding& ending) {
+        const std::wstring& name = input_.names[static_cast<size_t>(index)];
+        switch (ending.end) {
+            case FileEnd::Converted: ++outcome_.converted; break;
+            case FileEnd::Skipped: ++outcome_.skipped; break;
+            case FileEnd::Failed: outcome_.failed.push_back({name, ending.reason}); break;
+            case FileEnd::NotRun:
+                outcome_.failed.push_back({name, ending.reason});
+                ++outcome_.notRun;
+                if (ending.reason == kStoppedReason) outcome_.stopped = true;
+                break;
+        }
+        ended_ = index + 1;
+        view_.FileEnded(index, ending.end, ending.reason);
+    }
+
+    // The files from the first that has not ended on are not run, for `reason`.
+    void EndUnreached(const std::wstring& reason) {
+        for (std::int32_t index = ended_; index < outcome_.listed; ++index) End(index, {FileEnd::NotRun, reason});
+    }
+
+    // Why a file is not run once the run has stopped, or given the application up.
+    std::wstring NotRunReason() const {
+        if (givenUp_) return *givenUp_;
+        return kStoppedReason;
+    }
+
     // Attach to a running instance, or else start one, and turn its settings off. A running
     // instance is the user's own: only the settings that could be read are turned off, to be
     // put back at the end. False when neither worked; `why` says why.
@@ -135,10 +180,11 @@ private:
         if (cad::Attach(state_.CadApp).ok()) {
             for (DISPID setting : cad::kSettings) {
                 VARIANT_BOOL value = VARIANT_FALSE;
-                if (Made(cad::GetSetting(state_.CadApp.Get(), setting, value)).ok()) saved_.push_back({setting, value});
+                if (CountBusy(cad::GetSetting(state_.CadApp.Get(), setting, value)).ok())
+                    saved_.push_back({setting, value});
             }
             for (const SavedSetting& saved : saved_)
-                Made(cad::PutSetting(state_.CadApp.Get(), saved.setting, VARIANT_FALSE));
+                CountBusy(cad::PutSetting(state_.CadApp.Get(), saved.setting, VARIANT_FALSE));
             return true;
         }
         state_.CadApp.Reset();
@@ -149,16 +195,16 @@ private:
             return false;
         }
         startedByRun_ = true;
-        for (DISPID setting : cad::kSettings) Made(cad::PutSetting(state_.CadApp.Get(), setting, VARIANT_FALSE));
+        for (DISPID setting : cad::kSettings) CountBusy(cad::PutSetting(state_.CadApp.Get(), setting, VARIANT_FALSE));
         return true;
     }
 
     // Keeps count of the calls in a row that a busy application turned away for the whole
     // patience: after two, it is given up for the rest of the run.
-    const CallOutcome& Made(const CallOutcome& outcome) {
+    const CallOutcome& CountBusy(const CallOutcome& outcome) {
         busyInARow_ = IsBusy(outcome.hr) ? busyInARow_ + 1 : 0;
-        if (busyInARow_ >= 2 && giveUpReason_.empty()) {
-            giveUpReason_ = kGivenUpReason;
+        if (busyInARow_ >= 2 && !givenUp_) {
+            givenUp_ = kGivenUpReason;
             busyRetry_->StopRetrying();  // letting go must not wait a whole patience per call again
         }
         return outcome;
@@ -182,8 +228,8 @@ private:
         saved_.clear();  // the instance whose settings they were is gone
         startedByRun_ = false;
         if (restarts_ == kMostRestarts) {
-            giveUpReason_ = L"not tried: the CAD application was lost " + std::to_wstring(restarts_ + 1) +
-                            L" times in this run, and the run gave it up";
+            givenUp_ = L"not tried: the CAD application was lost " + std::to_wstring(restarts_ + 1) +
+                       L" times in this run, and the run gave it up";
             return false;
         }
         ++restarts_;
@@ -193,35 +239,21 @@ private:
         return false;
     }
 
-    // The file `name` is not converted: the run was stopped before its turn was over.
-    void Stopped(const std::wstring& name) {
-        outcome_.stopped = true;
-        outcome_.failed.push_back({name, kStoppedReason});
-    }
-
-    // The files from `index` on are not converted: the run stopped, or gave the application up.
-    void NotRun(std::int32_t index) {
-        const bool stopped = control_.StopRequested() && giveUpReason_.empty();
-        outcome_.stopped = outcome_.stopped || stopped;
-        const std::wstring reason = stopped ? kStoppedReason : giveUpReason_;
-        for (std::int32_t i = index; i < outcome_.listed; ++i) {
-            outcome_.failed.push_back({input_.names[static_cast<size_t>(i)], reason});
-            view_.FileEnded(i, FileEnd::NotRun, reason);
-        }
-    }
-
-    // The application is let go: shut down or given its settings back, and every reference dropped.
+    // The application is let go: shut down or given its settings back, and every reference
+    // dropped, whatever the shutting down threw; that goes on to the caller.
     void LetGo() {
+        std::exception_ptr failed;
         try {
             ShutDown();
         } catch (...) {
-            // Whatever failed, the references still go.
+            failed = std::current_exception();
         }
         state_.CadApp.Reset();
         state_.CadDoc.Reset();
+        if (failed) std::rethrow_exception(failed);
     }
 
-    void ConvertFile(std::int32_t index) {
+    FileEnding ConvertFile(std::int32_t index) {
         const std::wstring& name = input_.names[static_cast<size_t>(index)];
         state_.SourcePath = input_.folder + name;
         state_.TargetPath = TargetPathFor(state_.SourcePath, input_.targetExt);
@@ -229,86 +261,76 @@ private:
         // A failed open must leave nothing for the write and close to act on.
         state_.CadDoc.Reset();
 
-        if (control_.StopRequested()) return Stopped(name);
-        if (IsDeviceName(LeafName(name))) {
-            outcome_.failed.push_back(
-                {name, L"not opened: the name is a device of Windows, so its output would go to the device"});
-            return;
-        }
+        const FileEnding stopped{FileEnd::NotRun, kStoppedReason};
+        if (control_.StopRequested()) return stopped;
+        if (IsDeviceName(LeafName(name)))
+            return {FileEnd::Failed,
+                    L"not opened: the name is a device of Windows, so its output would go to the device"};
         // Two names that differ only in case have one output where case does not count.
-        const auto [first, isNew] = outputs_.try_emplace(FoldedCase(state_.TargetPath), name);
-        if (!isNew) {
-            outcome_.failed.push_back({name, L"not converted: its output would overwrite that of " + first->second});
-            return;
-        }
+        const auto [first, isNew] = outputs_.try_emplace(CaseKey(state_.TargetPath), name);
+        if (!isNew) return {FileEnd::Failed, L"not converted: its output would overwrite that of " + first->second};
 
         // A file whose calls the loss of the application cut off is tried once more on the next one.
         for (int attempt = 1;; ++attempt) {
-            if (control_.StopRequested()) return Stopped(name);
-            if (!state_.CadApp) {
-                outcome_.failed.push_back({name, outcome_.unreachable});
-                return;
-            }
-            const FileResult result = TryFile();
-            if (result.converted) {
-                ++outcome_.converted;
-                return;
-            }
-            if (result.stopped) return Stopped(name);
-            if (!result.lost) {
-                outcome_.failed.push_back({name, result.reason});
-                return;
+            if (control_.StopRequested()) return stopped;
+            if (!state_.CadApp) return {FileEnd::Failed, outcome_.unreachable};
+            const TryOutcome tried = TryFile();
+            switch (tried.result) {
+                case TryResult::Converted: return {FileEnd::Converted, L""};
+                case TryResult::Stopped: return stopped;
+                case TryResult::Failed: return {FileEnd::Failed, tried.reason};
+                case TryResult::Lost: break;
             }
             const bool restarted = Restart();
             if (attempt == 2 || !restarted) {
                 const std::wstring lost = attempt == 2 ? L"the CAD application was lost twice on this file: "
                                                        : L"the CAD application was lost: ";
-                outcome_.failed.push_back({name, lost + result.reason});
-                return;
+                return {FileEnd::Failed, lost + tried.reason};
             }
         }
     }
 
     // Open, write and close the current file.
-    FileResult TryFile() {
-        FileResult result;
+    TryOutcome TryFile() {
         Microsoft::WRL::ComPtr<IDispatch> opener;
-        const CallOutcome found = Made(cad::GetOpener(state_.CadApp.Get(), opener));
+        const CallOutcome found = CountBusy(cad::GetOpener(state_.CadApp.Get(), opener));
         // A stop that came during the call: the file is not opened.
-        if (found.ok() && control_.StopRequested()) result.stopped = true;
-        if (result.stopped) return result;
-        const CallOutcome open = found.ok() ? Made(cad::Open(opener.Get(), state_.SourcePath, state_.CadDoc)) : found;
+        if (found.ok() && control_.StopRequested()) return {TryResult::Stopped, L""};
+        const CallOutcome open = found.ok() ? CountBusy(cad::Open(opener.Get(), state_.SourcePath, state_.CadDoc))
+                                            : found;
         opener.Reset();
         if (!open.ok()) {
             state_.CadDoc.Reset();
-            result.stopped = open.hr == kStoppedWaiting;
-            result.lost = Lost(open);
-            result.reason = open.error;
-            return result;
+            if (open.hr == kStoppedWaiting) return {TryResult::Stopped, open.error};
+            return {Lost(open) ? TryResult::Lost : TryResult::Failed, open.error};
         }
         if (control_.StopRequested()) {
             // Stopped while the file was opened: it is closed unwritten, as it was found.
-            Made(cad::Close(state_.CadDoc.Get()));
+            CountBusy(cad::Close(state_.CadDoc.Get()));
             state_.CadDoc.Reset();
-            result.stopped = true;
-            return result;
+            return {TryResult::Stopped, L""};
         }
-        const CallOutcome write = Made(cad::SaveAs(state_.CadDoc.Get(), state_.TargetPath));
-        const CallOutcome close = Made(cad::Close(state_.CadDoc.Get()));
+        const CallOutcome write = CountBusy(cad::SaveAs(state_.CadDoc.Get(), state_.TargetPath));
+        const CallOutcome close = CountBusy(cad::Close(state_.CadDoc.Get()));
         state_.CadDoc.Reset();
         // Only the write decides whether the file counts; a loss in either step is a loss.
         // A loss at the close, once the file is written, is met by the next file's first call.
-        result.converted = write.ok();
-        result.reason = write.error;
-        result.lost = !write.ok() && (Lost(write) || IsServerLost(close.hr));
-        return result;
+        if (write.ok()) return {TryResult::Converted, L""};
+        const bool lost = Lost(write) || IsServerLost(close.hr);
+        return {lost ? TryResult::Lost : TryResult::Failed, write.error};
     }
 
     // An instance that the run started is shut down; the user's own gets its settings back.
+    // What could not be done is a note of the run.
     void ShutDown() {
         if (!state_.CadApp) return;
         if (startedByRun_) {
-            cad::Quit(state_.CadApp.Get());
+            const CallOutcome quit = cad::Quit(state_.CadApp.Get());
+            if (!quit.ok())
+                outcome_.notes.push_back(
+                    L"The CAD application that the run started did not shut down, and may still be running "
+                    L"without a window: " +
+                    quit.error);
             return;
         }
         for (const SavedSetting& saved : saved_) {
@@ -325,12 +347,13 @@ private:
     RunControl& control_;
     BusyRetryFilter* busyRetry_ = nullptr;
     RunOutcome outcome_;
+    std::int32_t ended_ = 0;  // the files before this one have ended
     int busyInARow_ = 0;
     int restarts_ = 0;
-    std::wstring giveUpReason_;  // set once the run has given the application up
+    std::optional<std::wstring> givenUp_;  // why, once the run has given the application up
     bool startedByRun_ = false;
     std::vector<SavedSetting> saved_;
-    std::map<std::wstring, std::wstring> outputs_;  // output path in capitals -> the name that has it
+    std::map<std::wstring, std::wstring> outputs_;  // output path's case key -> the name that has it
 };
 
 }  // namespace
@@ -339,19 +362,10 @@ bool IsDeviceName(const std::wstring& name) {
     // The device is the part before the first dot, less trailing spaces.
     std::wstring stem = name.substr(0, name.find(L'.'));
     while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-    stem = FoldedCase(stem);
+    stem = CaseKey(stem);
     if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL") return true;
     return stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
            stem[3] >= L'1' && stem[3] <= L'9';
-}
-
-std::wstring ShortenedInTheMiddle(const std::wstring& text, size_t most) {
-    constexpr wchar_t kMark[] = L"...";
-    constexpr size_t kMarkChars = 3;
-    if (text.size() <= most) return text;
-    if (most <= kMarkChars) return text.substr(0, most);
-    const size_t kept = most - kMarkChars;
-    return text.substr(0, kept - kept / 2) + kMark + text.substr(text.size() - kept / 2);
 }
 
 std::wstring TargetPathFor(const std::wstring& source, const std::wstring& targetExt) {
@@ -364,56 +378,18 @@ std::wstring RunOutcome::StatusText() const {
     return L"Converted " + counted + L" files in : ";
 }
 
-std::wstring RunOutcome::ReportText() const {
-    // Paragraphs, each wrapped to the box's width on its own.
-    std::vector<std::wstring> lines;
-    if (stopped) lines.insert(lines.end(), {L"The run was stopped before every file was converted.", L""});
-    if (neverReached)
-        lines.insert(lines.end(), {L"The CAD application could not be reached, so no file was converted.", L"",
-                                   ShortenedInTheMiddle(unreachable, kReasonChars), L""});
-    if (!failed.empty()) {
-        lines.push_back(std::to_wstring(failed.size()) + L" of " + std::to_wstring(listed) +
-                        L" files were not converted:");
-        lines.push_back(L"");
-        // The reasons in the order they first came, each once, with the names it holds.
-        std::vector<std::pair<const std::wstring*, std::vector<const std::wstring*>>> groups;
-        for (const FailedFile& file : failed) {
-            auto group = std::find_if(groups.begin(), groups.end(),
-                                      [&](const auto& g) { return *g.first == file.reason; });
-            if (group == groups.end()) group = groups.insert(groups.end(), {&file.reason, {}});
-            group->second.push_back(&file.name);
-        }
-        size_t reported = 0;
-        for (size_t g = 0; g < groups.size() && g < kReportedReasons; ++g) {
-            const auto& [reason, names] = groups[g];
-            std::wstring listedNames;
-            for (size_t n = 0; n < names.size() && n < kNamesPerReason; ++n)
-                listedNames += (n == 0 ? L"" : L", ") + ShortenedInTheMiddle(*names[n], kNameChars);
-            if (names.size() > kNamesPerReason)
-                listedNames += L" and " + std::to_wstring(names.size() - kNamesPerReason) + L" more";
-            // The reason the box already gave above is not given again.
-            const std::wstring said =
-                neverReached && *reason == unreachable ? std::wstring() : ShortenedInTheMiddle(*reason, kReasonChars);
-            if (names.size() == 1) {
-                lines.push_back(listedNames + (said.empty() ? L"" : L": " + said));
-            } else {
-                lines.push_back((said.empty() ? L"" : said + L" ") + L"(" + std::to_wstring(names.size()) +
-                                L" files):");
-                lines.push_back(L"    " + listedNames);
-            }
-            reported += names.size();
-        }
-        if (reported < failed.size())
-            lines.push_back(L"... and " + std::to_wstring(failed.size() - reported) + L" more, for other reasons.");
-    }
-    for (const std::wstring& note : notes) {
-        if (!lines.empty()) lines.push_back(L"");
-        lines.push_back(ShortenedInTheMiddle(note, 2 * kReasonChars));
-    }
-    std::wstring text;
-    for (size_t i = 0; i < lines.size(); ++i)
-        text += (i == 0 ? L"" : L"\n") + WithLongWordsBroken(lines[i], kLineChars);
-    return text;
+bool IsUpToDate(const std::wstring& source, const std::wstring& target) {
+    WIN32_FILE_ATTRIBUTE_DATA output{};
+    if (!::GetFileAttributesExW(FileCallPath(target).c_str(), GetFileExInfoStandard, &output)) return false;
+    if ((output.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    WIN32_FILE_ATTRIBUTE_DATA part{};
+    if (!::GetFileAttributesExW(FileCallPath(source).c_str(), GetFileExInfoStandard, &part)) return false;
+    return ::CompareFileTime(&output.ftLastWriteTime, &part.ftLastWriteTime) >= 0;
+}
+
+RunOutcome ConvertFiles(const RunInput& input, RunView& view, RunControl& control) {
+    OwnState own;
+    return ConversionRun(input, own.state, view, control).Execute();
 }
 
 RunOutcome ConvertFiles(const RunInput& input, RunState& state, RunView& view, RunControl& control) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct RunInput {
     std::wstring folder;              // ends with '\' (or is empty): a name appended to it is a full path
     std::vector<std::wstring> names;  // the listed names, in list order; a name may hold subfolders
     std::wstring targetExt;           // three characters, no dot
+    // A file whose output exists and is not older than the file itself is skipped; when every
+    // file is skipped, the application is not called at all.
+    bool skipUpToDate = false;
 };
 
 // The state a run writes: its owner keeps these, the run fills them in as it goes.
@@ -45,40 +49,46 @@ struct FailedFile {
 struct RunOutcome {
     std::int32_t converted = 0;         // files written
     std::int32_t listed = 0;            // files the run was given
-    std::vector<FailedFile> failed;     // in list order
+    std::vector<FailedFile> failed;     // the files not converted, failed or not run, in list order
     bool neverReached = false;          // the application could not be attached to or started
     std::wstring unreachable;           // why, when it could not
     bool stopped = false;               // the run was asked to stop before its last file
     std::vector<std::wstring> notes{};  // what else the user must know: a setting not put back
+    std::int32_t skipped = 0;           // files skipped as up to date
+    std::int32_t notRun = 0;            // of `failed`, those that the run never tried to the end
+    // What ended the run early, when something threw: the files it did not reach are not run,
+    // and the application has been let go.
+    std::exception_ptr error{};
 
+    // The files that were tried and failed.
+    std::int32_t FailedCount() const { return static_cast<std::int32_t>(failed.size()) - notRun; }
     // The status line: "Converted N files in : ", or "Converted N of M files in : " when some failed.
     std::wstring StatusText() const;
-    // The report: the files that failed, grouped by their reason, and the notes; short enough for
-    // a message box on a small screen whatever the names. Empty when there is nothing to report.
-    std::wstring ReportText() const;
 };
 
 // How one file's turn ended.
 enum class FileEnd {
     Converted,  // its output was written
     Failed,     // it was tried, or refused before any call, and not converted
-    NotRun,     // the run was stopped, or gave the application up, before or during its turn
+    Skipped,    // its output was up to date
+    NotRun,     // the run was stopped, gave the application up, or ended early, before or during its turn
 };
 
 // Where a run shows what it does. The window and the console program are views; a test's fake is another.
 class RunView {
 public:
-    // The application is connected; the first file comes next.
+    // The run is under way: the application is connected, when a file needs it; the first file comes next.
     virtual void RunStarted() = 0;
     // File `index` (0-based, in list order) named `name` is being converted.
     virtual void FileStarted(std::int32_t index, const std::wstring& name) = 0;
     // File `index` has had its turn; `reason` says why it was not converted. Every file of the run
-    // ends once, in list order, those the run never reached included (without FileStarted).
+    // ends once, in list order: those skipped and those the run never reached without FileStarted.
     virtual void FileEnded(std::int32_t /*index*/, FileEnd /*how*/, const std::wstring& /*reason*/) {}
-    // Every file has had its turn; the application is not yet let go.
+    // Every file has had its turn; the application is not yet let go. Not called when the run ends early.
     virtual void RunEnded(const RunOutcome& outcome) = 0;
-    // The report, once the application is let go; only when a file failed or a note was made.
-    virtual void ShowReport(const std::wstring& text) = 0;
+    // The outcome once the application is let go, for a report; only when a file was not
+    // converted or a note was made, and not when the run ended early.
+    virtual void ShowReport(const RunOutcome& outcome) = 0;
 
 protected:
     ~RunView() = default;
@@ -107,9 +117,13 @@ private:
 };
 
 // Converts every file of `input` to its target format, through the CAD application's automation,
-// on the calling thread; `control` may stop it. However it ends, an exception included, the
-// application is let go first: an instance the run started is shut down, the user's own gets its
-// settings back. Returns how the run ended, the notes made while letting the application go included.
+// on the calling thread; `control` may stop it. The run writes `state` as it goes, when given
+// (the window keeps it); otherwise it keeps its own. However it ends, the application is let go first: an instance the
+// run started is shut down, the user's own gets its settings back. An exception of the run or of
+// the view does not leave the call: it comes back in the outcome's `error`, after the files not
+// reached have ended as not run. Returns how the run ended, the notes made while letting the
+// application go included.
+RunOutcome ConvertFiles(const RunInput& input, RunView& view, RunControl& control);
 RunOutcome ConvertFiles(const RunInput& input, RunState& state, RunView& view, RunControl& control);
 RunOutcome ConvertFiles(const RunInput& input, RunState& state, RunView& view);
 
@@ -117,10 +131,10 @@ RunOutcome ConvertFiles(const RunInput& input, RunState& state, RunView& view);
 // any case, with or without an extension): a path to it reaches the device, not a file.
 bool IsDeviceName(const std::wstring& name);
 
-// `text` cut to at most `most` characters by taking out its middle, marked with "...".
-std::wstring ShortenedInTheMiddle(const std::wstring& text, size_t most);
-
 // The output path for `source`: its last three characters replaced by `targetExt`.
 std::wstring TargetPathFor(const std::wstring& source, const std::wstring& targetExt);
+
+// Whether the output `target` exists, is a file, and is not older than its part `source`.
+bool IsUpToDate(const std::wstring& source, const std::wstring& target);
 
 }  // namespace vt

@@ -584,7 +584,9 @@ const Row kRows[] = {
      Args({L"{parts}", L"--format", L"stp"}),
      {.busyMs = 600000, .patienceMs = 500, .quits = -1},
      1,
-     {{L"a.par", Result::GivenUp}, {L"b.par", Result::GivenUp}, {L"c.par", Result::GivenUp}}},
+     {{L"a.par", Result::GivenUp}, {L"b.par", Result::GivenUp}, {L"c.par", Result::GivenUp}},
+     // The busy instance turned the Quit away too, and is still there.
+     {"The CAD application that the run started did not shut down, and may still be running without a window: {+}"}},
     {"BusyForAWhileThenFine",
      kPlainParts,
      Args({L"{parts}", L"--format", L"stp"}),

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/report.h"
 #include "common/raii.h"
 #include "convert/convertfiles.h"
 #include "tests/convert/protocol.h"
@@ -40,9 +41,9 @@ public:
         events.push_back("ended");
         outcome = ended;
     }
-    void ShowReport(const std::wstring& text) override {
+    void ShowReport(const RunOutcome& shown) override {
         events.push_back("report");
-        report = text;
+        report = ReportText(shown);
     }
 };
 
@@ -57,8 +58,18 @@ public:
         seen.FileStarted(index, name);
         if (index == index_) act_();
     }
+    void FileEnded(std::int32_t index, FileEnd how, const std::wstring& reason) override {
+        ends.push_back({index, how, reason});
+    }
     void RunEnded(const RunOutcome& ended) override { seen.RunEnded(ended); }
-    void ShowReport(const std::wstring& text) override { seen.ShowReport(text); }
+    void ShowReport(const RunOutcome& shown) override { seen.ShowReport(shown); }
+
+    struct End {
+        std::int32_t index;
+        FileEnd how;
+        std::wstring reason;
+    };
+    std::vector<End> ends;
 
 private:
     std::int32_t index_;
@@ -245,12 +256,15 @@ public:
         if (index == stopAt_) control_.RequestStop();
     }
     void FileEnded(std::int32_t index, FileEnd how, const std::wstring& reason) override {
-        const char* word = how == FileEnd::Converted ? "converted" : how == FileEnd::Failed ? "failed" : "not-run";
+        const char* word = how == FileEnd::Converted ? "converted"
+                           : how == FileEnd::Failed  ? "failed"
+                           : how == FileEnd::Skipped ? "skipped"
+                                                     : "not-run";
         ends.push_back("end " + std::to_string(index) + " " + word);
         reasons.push_back(reason);
     }
     void RunEnded(const RunOutcome&) override {}
-    void ShowReport(const std::wstring&) override {}
+    void ShowReport(const RunOutcome&) override {}
 
 private:
     RunControl& control_;
@@ -334,7 +348,19 @@ TEST_F(Run, AnExceptionFromTheViewLetsTheApplicationGoAndReachesTheCaller) {
     const RunInput input = Input({L"a.par", L"b.par", L"c.par"});
     Fields fields;
     ActingView view(1, [] { throw std::bad_alloc(); });
-    EXPECT_THROW(ConvertFiles(input, fields.state, view), std::bad_alloc);
+    const RunOutcome outcome = ConvertFiles(input, fields.state, view);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_THROW(std::rethrow_exception(outcome.error), std::bad_alloc);
+    // The files that the exception kept the run from end as not run, with what ended it.
+    ASSERT_EQ(view.ends.size(), 3u);
+    EXPECT_EQ(view.ends[0].how, FileEnd::Converted);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(view.ends[i].index, static_cast<std::int32_t>(i));
+        EXPECT_EQ(view.ends[i].how, FileEnd::NotRun);
+        EXPECT_NE(view.ends[i].reason.find(L"the run ended early"), std::wstring::npos) << Utf8(view.ends[i].reason);
+    }
+    EXPECT_EQ(outcome.converted, 1);
+    EXPECT_EQ(outcome.notRun, 2);
     EXPECT_EQ(fields.CadApp, nullptr);
     EXPECT_EQ(fields.CadDoc, nullptr);
 
@@ -345,6 +371,70 @@ TEST_F(Run, AnExceptionFromTheViewLetsTheApplicationGoAndReachesTheCaller) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), (Call{App, Quit, Method, {}, {}})) << "the started instance is shut down";
     EXPECT_EQ(journal.back().field("live"), "0");
+}
+
+// Sets the last-write time of `path` to `minutes` from now.
+void SetWriteTime(const std::wstring& path, int minutes) {
+    UniqueFile file(::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << Utf8(path);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER at{{now.dwLowDateTime, now.dwHighDateTime}};
+    at.QuadPart += static_cast<ULONGLONG>(static_cast<LONGLONG>(minutes) * 60 * 10000000);
+    const FILETIME time{at.LowPart, at.HighPart};
+    ASSERT_TRUE(::SetFileTime(file.get(), nullptr, nullptr, &time));
+}
+
+TEST_F(Run, SkipsTheFilesWhoseOutputIsUpToDateAndCallsNothingWhenAllAre) {
+    RunInput input = Input({L"new.par", L"old.par", L"stale.par"});
+    input.skipUpToDate = true;
+    // new.par's output is newer than it; stale.par's is older; old.par has none.
+    SetWriteTime(parts_.AddFile(L"new.stp", FILE_ATTRIBUTE_NORMAL, "output"), 10);
+    SetWriteTime(parts_.AddFile(L"stale.stp", FILE_ATTRIBUTE_NORMAL, "output"), -10);
+    {
+        RunControl control;
+        EndingView view(control, -1);
+        const RunOutcome outcome = ConvertFiles(input, view, control);
+        EXPECT_EQ(view.ends, (std::vector<std::string>{"end 0 skipped", "end 1 converted", "end 2 converted"}));
+        EXPECT_EQ(outcome.skipped, 1);
+        EXPECT_EQ(outcome.converted, 2);
+        EXPECT_TRUE(outcome.failed.empty());
+        EXPECT_EQ(test::ReadFileBytes(input.folder + L"new.stp"), "output") << "a skipped output is left as it was";
+    }
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+    const size_t started = test::StartedStandins(test::ReadJournal(journal_)).size();
+    EXPECT_EQ(started, 1u);
+
+    // Now every output is up to date: the application is not even started.
+    SetWriteTime(input.folder + L"old.stp", 10);
+    SetWriteTime(input.folder + L"stale.stp", 10);
+    RunControl control;
+    FakeView view;
+    const RunOutcome outcome = ConvertFiles(input, view, control);
+    EXPECT_EQ(outcome.skipped, 3);
+    EXPECT_EQ(outcome.converted, 0);
+    EXPECT_FALSE(outcome.neverReached);
+    EXPECT_EQ(view.events, (std::vector<std::string>{"started", "ended"}));
+    EXPECT_EQ(test::StartedStandins(test::ReadJournal(journal_)).size(), started) << "the application was called";
+}
+
+TEST_F(Run, AnApplicationThatWouldNotShutDownIsANoteOfTheRun) {
+    config_->SetDword(L"FailQuit", 1);
+    const RunInput input = Input({L"gear.par"});
+    Fields fields;
+    FakeView view;
+    ConvertFiles(input, fields.state, view);
+    config_->Delete(L"FailQuit");
+
+    EXPECT_EQ(view.outcome.converted, 1);
+    EXPECT_EQ(view.events.back(), "report") << "a note is reported";
+    EXPECT_NE(view.report.find(L"did not shut down"), std::wstring::npos) << Utf8(view.report);
+    EXPECT_EQ(fields.CadApp, nullptr);
+    // The stand-in goes on running, as a real one would: it is shut down here.
+    Microsoft::WRL::ComPtr<IDispatch> standin = test::AttachToStandin();
+    ASSERT_TRUE(standin);
+    EXPECT_TRUE(SUCCEEDED(test::CallMember(standin.Get(), Quit, DISPATCH_METHOD)));
 }
 
 TEST_F(Run, OpensNoDeviceAndOverwritesNoOutputOfANameThatDiffersOnlyInCase) {
@@ -651,7 +741,7 @@ TEST(RunOutcome, StatusAndReportSayHowManyOfHowManyWereConverted) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.outcome.StatusText(), c.status) << c.what;
-        EXPECT_EQ(c.outcome.ReportText(), c.report) << c.what;
+        EXPECT_EQ(ReportText(c.outcome), c.report) << c.what;
     }
 }
 

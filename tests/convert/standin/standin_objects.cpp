@@ -234,6 +234,10 @@ HRESULT Application::Member(DISPID member, WORD flags, const DISPPARAMS& params,
             if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
             if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
             if (params.cArgs != 0) return DISP_E_BADPARAMCOUNT;
+            if (config::Dword(L"FailQuit", 0) != 0) {
+                Journal(L"quit-refused");
+                return Raise(excepInfo, E_FAIL, L"The stand-in is set to refuse shutting down (FailQuit).");
+            }
             Journal(std::wstring(L"quit s59=") + (setting59_ ? L"1" : L"0") + L" s18=" + (setting18_ ? L"1" : L"0"));
             server::RequestQuit();
             return S_OK;

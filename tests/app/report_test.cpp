@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "app/report.h"
 #include "common/raii.h"
-#include "convert/convertfiles.h"
 #include "tests/support/testsupport.h"
 
 namespace vt {
@@ -37,7 +37,7 @@ TEST(ReportBox, FitsOnA1024By768ScreenWhateverTheNamesAndReasons) {
         ScreenDc screen(::GetDC(nullptr));
         ASSERT_EQ(::GetDeviceCaps(screen.get(), LOGPIXELSX), _wtoi(expected));
     }
-    const std::wstring text = FortyLongFailures().ReportText();
+    const std::wstring text = ReportText(FortyLongFailures());
     RECT box{};
     test::MessageBoxWatcher boxes;
     boxes.onShown = [&](HWND shown) { ::GetWindowRect(shown, &box); };

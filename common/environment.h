@@ -1,5 +1,5 @@
-// Settings that the tool's two programs read from their environment, so that tests can shorten
-// the waits.
+// Settings that the tool's programs read from their environment, so that tests can shorten the
+// waits.
 #pragma once
 
 #include <windows.h>
