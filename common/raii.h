@@ -125,6 +125,22 @@ private:
     HDC dc_;
 };
 
+// Calls `f` when the scope ends, whatever the path out of it: for the undoing that no handle
+// stands for, such as a handler to take off again.
+template <typename F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ScopeExit(ScopeExit&&) = delete;
+    ScopeExit& operator=(ScopeExit&&) = delete;
+
+private:
+    F f_;
+};
+
 // COM initialised on this thread, in a single-threaded apartment, for the lifetime of the object.
 class ComApartment {
 public:

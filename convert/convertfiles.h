@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,25 +95,49 @@ protected:
     ~RunView() = default;
 };
 
+// A request to stop, raised from any thread and never taken back. A run's owner may keep one
+// for longer than the run: a console's control handler, which may fire while the process ends,
+// raises one that lives as long as the process.
+class StopSignal {
+public:
+    StopSignal() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    StopSignal(const StopSignal&) = delete;
+    StopSignal& operator=(const StopSignal&) = delete;
+
+    void Raise() {
+        raised_ = true;
+        if (event_) ::SetEvent(event_.get());
+    }
+    bool Raised() const { return raised_; }
+    // A manual-reset event, signalled once the stop is raised.
+    HANDLE Event() const { return event_.get(); }
+
+private:
+    UniqueHandle event_;
+    std::atomic<bool> raised_{false};
+};
+
 // How a run is stopped from outside, and how long it waits for a busy application.
 class RunControl {
 public:
+    // A control with a stop of its own.
     explicit RunControl(DWORD busyPatienceMs = kBusyPatienceMs)
-        : stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), busyPatienceMs_(busyPatienceMs) {}
+        : own_(std::in_place), signal_(*own_), busyPatienceMs_(busyPatienceMs) {}
+    // A control that stops once `signal` is raised; `signal` outlives the control.
+    RunControl(DWORD busyPatienceMs, StopSignal& signal) : signal_(signal), busyPatienceMs_(busyPatienceMs) {}
+    RunControl(const RunControl&) = delete;
+    RunControl& operator=(const RunControl&) = delete;
 
     // From any thread: the run stops once the call in flight returns, and opens no further file.
-    void RequestStop() {
-        requested_ = true;
-        if (stop_) ::SetEvent(stop_.get());
-    }
-    bool StopRequested() const { return requested_; }
+    void RequestStop() { signal_.Raise(); }
+    bool StopRequested() const { return signal_.Raised(); }
     // Signalled once a stop is requested; waits for a busy application end on it.
-    HANDLE StopEvent() const { return stop_.get(); }
+    HANDLE StopEvent() const { return signal_.Event(); }
     DWORD BusyPatienceMs() const { return busyPatienceMs_; }
 
 private:
-    UniqueHandle stop_;
-    std::atomic<bool> requested_{false};
+    std::optional<StopSignal> own_;  // when no signal is given
+    StopSignal& signal_;
     DWORD busyPatienceMs_;
 };
 
