@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Formats the project's C++ sources and headers in place with clang-format and the root
-# .clang-format: the tool (app, common, convert, discovery, help), the tests with the stand-in,
+# .clang-format: the tool (app, batch, common, convert, discovery, help), the tests with the stand-in,
 # and the benchmarks. The build folders and GoogleTest are not the project's and are left alone.
 #   scripts/format.sh            formats every file
 #   scripts/format.sh --check    changes nothing; lists the files that differ from the format
@@ -23,7 +23,7 @@ if [ -z "$formatter" ]; then
     formatter=$(command -v clang-format-14 || command -v clang-format)
 fi
 
-mapfile -t files < <(find app common convert discovery help tests bench -type f \
+mapfile -t files < <(find app batch common convert discovery help tests bench -type f \
     \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' -o -name '*.cc' \) | LC_ALL=C sort)
 
 # The files whose formatted text differs from what they hold.

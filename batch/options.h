@@ -1,11 +1,14 @@
-// The console program: the conversion run over a folder's part files, driven from a command line
-// and reported on the console and in a CSV log, for batches that nobody watches.
+// The console program's command line: what it asks for, how it is refused, the texts of --help
+// and --version, and the exit codes.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace vt::batch {
+
+// The program's name, as its error lines and --version start.
+inline constexpr wchar_t kProgram[] = L"vortaline-batch";
 
 // What the command line asks for.
 struct Options {
@@ -40,21 +43,7 @@ Options ParseArguments(const std::vector<std::wstring>& arguments);
 // The text that --help prints.
 std::wstring HelpText();
 
-// A part file of the batch.
-struct Part {
-    std::wstring path;   // full path
-    std::wstring shown;  // as the progress shows it: relative to the folder when inside it
-};
-
-// The parts that `options` name, in order: the folder's scan (with its subfolders when asked),
-// or the list file's lines. Throws UsageError for a folder, a list or a line that cannot be used.
-std::vector<Part> GatherParts(const Options& options);
-
-// `text` as one field of a CSV line: quoted, with its quotes doubled, when it holds a comma, a
-// quote or a line end.
-std::wstring CsvField(const std::wstring& text);
-
-// The whole program: parses `arguments`, converts, reports. Returns the exit code.
-int Main(const std::vector<std::wstring>& arguments);
+// The line that --version prints: the program's name and version.
+std::wstring VersionText();
 
 }  // namespace vt::batch

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/batch.h"
+#include "batch/program.h"
 
 int wmain(int argc, wchar_t** argv) {
     return vt::batch::Main(std::vector<std::wstring>(argv + (argc > 0 ? 1 : 0), argv + argc));

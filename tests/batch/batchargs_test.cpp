@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/batch.h"
+#include "batch/csvlog.h"
+#include "batch/options.h"
+#include "batch/parts.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/testsupport.h"
 

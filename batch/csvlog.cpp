@@ -1,0 +1,47 @@
+#include "batch/csvlog.h"
+
+#include <windows.h>
+
+#include "batch/options.h"
+#include "common/error.h"
+#include "common/path.h"
+#include "common/text.h"
+
+namespace vt::batch {
+
+std::wstring CsvField(const std::wstring& text) {
+    if (text.find_first_of(L",\"\r\n") == std::wstring::npos) return text;
+    std::wstring quoted = L"\"";
+    for (const wchar_t c : text) {
+        if (c == L'"') quoted += L'"';
+        quoted += c;
+    }
+    return quoted + L"\"";
+}
+
+CsvLog::CsvLog(const std::wstring& path) {
+    const std::wstring full = FullPath(path);
+    file_.reset(::CreateFileW(FileCallPath(full).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) {
+        const DWORD error = ::GetLastError();
+        throw UsageError{L"the log file cannot be created: " + path + L": " + SystemMessage(error)};
+    }
+    Write("\xEF\xBB\xBF");
+    Write("part,output,result,reason,seconds\r\n");
+}
+
+void CsvLog::Row(const std::wstring& part, const std::wstring& output, const wchar_t* result,
+                 const std::wstring& reason, const std::wstring& seconds) {
+    Write(ToUtf8(CsvField(part) + L"," + CsvField(output) + L"," + result + L"," + CsvField(reason) + L"," + seconds +
+                 L"\r\n"));
+}
+
+void CsvLog::Write(const std::string& bytes) {
+    DWORD written = 0;
+    if (!::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size())
+        failed_ = true;
+}
+
+}  // namespace vt::batch

@@ -1,0 +1,120 @@
+#include "batch/options.h"
+
+#include "common/text.h"
+#include "vortaline_version.h"
+
+namespace vt::batch {
+
+namespace {
+
+// The formats that --format takes: the output extensions.
+constexpr wchar_t kFormats[][4] = {L"igs", L"sat", L"stp", L"x_t", L"x_b", L"stl"};
+constexpr wchar_t kFormatList[] = L"igs, sat, stp, x_t, x_b or stl";
+
+// Whether `format`, in lower case, is one that --format takes.
+bool IsKnownFormat(const std::wstring& format) {
+    for (const auto& candidate : kFormats)
+        if (format == candidate) return true;
+    return false;
+}
+
+}  // namespace
+
+Options ParseArguments(const std::vector<std::wstring>& arguments) {
+    Options options;
+    bool formatGiven = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::wstring& argument = arguments[i];
+        if (argument == L"-h" || argument == L"/?") {
+            options.help = true;
+            continue;
+        }
+        if (!argument.starts_with(L"--")) {
+            if (argument.size() > 1 && argument[0] == L'-') throw UsageError{L"unknown option: " + argument};
+            if (!options.folder.empty()) throw UsageError{L"more than one folder given: " + argument};
+            if (argument.empty()) throw UsageError{L"an empty folder was given"};
+            options.folder = argument;
+            continue;
+        }
+        const size_t equals = argument.find(L'=');
+        const std::wstring name = argument.substr(0, equals);
+        const auto value = [&]() -> std::wstring {
+            if (equals != std::wstring::npos) return argument.substr(equals + 1);
+            if (i + 1 == arguments.size()) throw UsageError{name + L" needs a value"};
+            return arguments[++i];
+        };
+        const auto flag = [&](bool& set) {
+            if (equals != std::wstring::npos) throw UsageError{name + L" takes no value"};
+            set = true;
+        };
+        const auto once = [&](std::wstring& set, bool given) {
+            if (given) throw UsageError{name + L" given twice"};
+            set = value();
+            if (set.empty()) throw UsageError{name + L" needs a value"};
+        };
+        if (name == L"--format") {
+            once(options.format, formatGiven);
+            formatGiven = true;
+        } else if (name == L"--list") {
+            once(options.listFile, !options.listFile.empty());
+        } else if (name == L"--log") {
+            once(options.logFile, !options.logFile.empty());
+        } else if (name == L"--recursive") {
+            flag(options.recursive);
+        } else if (name == L"--skip-existing") {
+            flag(options.skipExisting);
+        } else if (name == L"--quiet") {
+            flag(options.quiet);
+        } else if (name == L"--help") {
+            flag(options.help);
+        } else if (name == L"--version") {
+            flag(options.version);
+        } else {
+            throw UsageError{L"unknown option: " + argument};
+        }
+    }
+    if (options.help || options.version) return options;
+    if (options.folder.empty()) throw UsageError{L"no folder given (see --help)"};
+    if (!formatGiven) throw UsageError{L"no --format given: use " + std::wstring(kFormatList)};
+    const std::wstring format = AsciiLowered(options.format);
+    if (!IsKnownFormat(format)) throw UsageError{L"unknown format: " + options.format + L" (use " + kFormatList + L")"};
+    options.format = format;
+    if (options.recursive && !options.listFile.empty())
+        throw UsageError{L"--recursive and --list cannot be used together"};
+    return options;
+}
+
+std::wstring HelpText() {
+    return L"Converts the CAD part files (*.par) of a folder into an exchange format, through the CAD\r\n"
+           L"application's automation, as Vortaline Converter does.\r\n"
+           L"\r\n"
+           L"vortaline-batch.exe FOLDER --format igs|sat|stp|x_t|x_b|stl\r\n"
+           L"                    [--recursive] [--skip-existing] [--list FILE]\r\n"
+           L"                    [--log FILE] [--quiet]\r\n"
+           L"vortaline-batch.exe --help | --version\r\n"
+           L"\r\n"
+           L"  FOLDER           the folder of the part files; each output is written next to its part\r\n"
+           L"  --format F       igs (IGES), sat (ACIS), stp (STEP), x_t or x_b (Parasolid text or\r\n"
+           L"                   binary), stl (STL)\r\n"
+           L"  --recursive      the parts of the subfolders too\r\n"
+           L"  --skip-existing  skip a part whose output exists and is not older than the part\r\n"
+           L"  --list FILE      the parts named in FILE (UTF-8, one path a line, relative to FOLDER)\r\n"
+           L"                   instead of the folder's\r\n"
+           L"  --log FILE       write a CSV log: part,output,result,reason,seconds, where result is\r\n"
+           L"                   converted, failed, skipped or not-run (UTF-8, replaced on each run)\r\n"
+           L"  --quiet          print only the summary, not a line per part\r\n"
+           L"\r\n"
+           L"Ctrl+C, Ctrl+Break or closing the console stops the run after the current step of the CAD\r\n"
+           L"application; a second Ctrl+C ends the program at once.\r\n"
+           L"\r\n"
+           L"Exit codes:\r\n"
+           L"  0  every part converted or skipped\r\n"
+           L"  1  some parts were not converted\r\n"
+           L"  2  a usage error: nothing was converted\r\n"
+           L"  3  the CAD application could not be used at all\r\n"
+           L"  4  the run was stopped\r\n";
+}
+
+std::wstring VersionText() { return std::wstring(kProgram) + L" " + L"" VORTALINE_VERSION; }
+
+}  // namespace vt::batch

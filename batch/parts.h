@@ -1,0 +1,22 @@
+// The part files of a batch: the folder's, walked with its subfolders when asked, or those that a
+// list file names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "batch/options.h"
+
+namespace vt::batch {
+
+// A part file of the batch.
+struct Part {
+    std::wstring path;   // full path
+    std::wstring shown;  // as the progress shows it: relative to the folder when inside it
+};
+
+// The parts that `options` name, in order: the folder's scan (with its subfolders when asked),
+// or the list file's lines. Throws UsageError for a folder, a list or a line that cannot be used.
+std::vector<Part> GatherParts(const Options& options);
+
+}  // namespace vt::batch

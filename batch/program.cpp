@@ -1,0 +1,107 @@
+#include "batch/program.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+
+#include "batch/console.h"
+#include "batch/consoleview.h"
+#include "batch/csvlog.h"
+#include "batch/options.h"
+#include "batch/parts.h"
+#include "common/error.h"
+#include "common/raii.h"
+#include "convert/convertfiles.h"
+#include "convert/waits.h"
+
+namespace vt::batch {
+
+namespace {
+
+// What the command line asks for, taken and checked before any call to the CAD application.
+struct Batch {
+    Options options;
+    std::vector<Part> parts;
+    std::optional<CsvLog> log;
+};
+
+// Takes the command line, gathers its parts and creates the log, last, so that a usage error
+// leaves an existing log as it was. Returns the exit code when the program ends here: for --help,
+// --version and a usage error.
+std::optional<int> Prepare(const std::vector<std::wstring>& arguments, Batch& batch, Stream& err) {
+    try {
+        batch.options = ParseArguments(arguments);
+        if (batch.options.help) {
+            Stream(STD_OUTPUT_HANDLE).Write(HelpText());
+            return kAllDone;
+        }
+        if (batch.options.version) {
+            Stream(STD_OUTPUT_HANDLE).Line(VersionText());
+            return kAllDone;
+        }
+        batch.parts = GatherParts(batch.options);
+        if (!batch.options.logFile.empty()) batch.log.emplace(batch.options.logFile);
+    } catch (const UsageError& usage) {
+        err.Line(std::wstring(kProgram) + L": " + usage.message);
+        return kUsageError;
+    }
+    return std::nullopt;
+}
+
+// The run over the batch's parts, told part by part on `err` and in the log.
+RunOutcome Run(Batch& batch, RunControl& control, Stream& err) {
+    RunInput input{L"", {}, batch.options.format, batch.options.skipExisting};
+    for (const Part& part : batch.parts) input.names.push_back(part.path);
+    ConsoleView view(batch.parts, batch.options.format, batch.options.quiet, err, batch.log ? &*batch.log : nullptr);
+    return ConvertFiles(input, view, control);
+}
+
+// The closing lines: what ended the run or kept it from the CAD application, its notes, a log
+// not written in full, and the counts.
+void WriteSummary(const Batch& batch, const RunOutcome& outcome, std::chrono::steady_clock::duration elapsed,
+                  Stream& err) {
+    if (outcome.error) err.Line(std::wstring(kProgram) + L": the run ended early: " + DescribeException(outcome.error));
+    if (outcome.neverReached) err.Line(L"The CAD application could not be used: " + outcome.unreachable);
+    if (outcome.stopped) err.Line(L"The run was stopped.");
+    for (const std::wstring& note : outcome.notes) err.Line(note);
+    if (batch.log && batch.log->failed())
+        err.Line(L"The log file could not be written in full: " + batch.options.logFile);
+    err.Line(std::to_wstring(outcome.converted) + L" converted, " + std::to_wstring(outcome.FailedCount()) +
+             L" failed, " + std::to_wstring(outcome.skipped) + L" skipped, " + std::to_wstring(outcome.notRun) +
+             L" not run, of " + std::to_wstring(batch.parts.size()) + L" parts in " + Seconds(elapsed) + L" s.");
+}
+
+// The exit code of a run: kStopped for a stopped one, kSomeFailed for one that ended early,
+// kNoCadApp when the CAD application could not be used at all, else kSomeFailed when a part was
+// not converted.
+int ExitCodeFor(const RunOutcome& outcome) {
+    if (outcome.stopped) return kStopped;
+    if (outcome.error) return kSomeFailed;
+    if (outcome.neverReached) return kNoCadApp;
+    return outcome.FailedCount() + outcome.notRun > 0 ? kSomeFailed : kAllDone;
+}
+
+}  // namespace
+
+int Main(const std::vector<std::wstring>& arguments) {
+    Stream& err = StandardError();
+    RunControl control(BusyPatienceFromEnvironment(), ConsoleStop());
+    HandleConsoleStops();
+    const ScopeExit release([] { ReleaseConsoleStops(); });
+
+    const auto started = std::chrono::steady_clock::now();
+    Batch batch;
+    if (const std::optional<int> early = Prepare(arguments, batch, err)) return *early;
+    ComApartment com;
+    if (FAILED(com.result())) {
+        err.Line(L"The CAD application could not be used: COM could not be initialised: " +
+                 SystemMessage(static_cast<DWORD>(com.result())));
+        return kNoCadApp;
+    }
+    const RunOutcome outcome = Run(batch, control, err);
+    WriteSummary(batch, outcome, std::chrono::steady_clock::now() - started, err);
+    return ExitCodeFor(outcome);
+}
+
+}  // namespace vt::batch
