@@ -143,11 +143,11 @@ private:
 
 // Converts every file of `input` to its target format, through the CAD application's automation,
 // on the calling thread; `control` may stop it. The run writes `state` as it goes, when given
-// (the window keeps it); otherwise it keeps its own. However it ends, the application is let go first: an instance the
-// run started is shut down, the user's own gets its settings back. An exception of the run or of
-// the view does not leave the call: it comes back in the outcome's `error`, after the files not
-// reached have ended as not run. Returns how the run ended, the notes made while letting the
-// application go included.
+// (the window keeps it); otherwise it keeps its own. However it ends, the application is let go
+// first: an instance the run started is shut down, the user's own gets its settings back. An
+// exception of the run or of the view does not leave the call: it comes back in the outcome's
+// `error`, after the files not reached have ended as not run. Returns how the run ended, the
+// notes made while letting the application go included.
 RunOutcome ConvertFiles(const RunInput& input, RunView& view, RunControl& control);
 RunOutcome ConvertFiles(const RunInput& input, RunState& state, RunView& view, RunControl& control);
 RunOutcome ConvertFiles(const RunInput& input, RunState& state, RunView& view);
