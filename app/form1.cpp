@@ -41,18 +41,6 @@ ControlClass ClassOf(ControlKind kind) {
     return {WC_STATICW, 0, 0};
 }
 
-// Marks a command as under way for as long as it runs, however it ends.
-struct ScopedFlag {
-    bool& flag;
-    explicit ScopedFlag(bool& f) : flag(f) { flag = true; }
-    ~ScopedFlag() { flag = false; }
-};
-struct ScopedCount {
-    int& count;
-    explicit ScopedCount(int& c) : count(c) { ++count; }
-    ~ScopedCount() { --count; }
-};
-
 // Messages and timers of the window's own.
 constexpr UINT kWindowThreadCall = WM_APP + 1;  // lParam: a WindowThreadCall to run on the window's thread
 constexpr UINT_PTR kNotRespondingTimer = 1;
@@ -191,7 +179,9 @@ void Form1::Form_Load() {
 
 // Browse: pick a folder and list its part files.
 void Form1::cmdBrowse_Click() {
-    ScopedCount underWay(browsesUnderWay_);
+    // Under way for as long as it runs, however it ends.
+    ++browsesUnderWay_;
+    const ScopeExit underWay([this] { --browsesUnderWay_; });
 
     ::SendMessageW(Control(List1), LB_RESETCONTENT, 0, 0);
     ::SetWindowTextW(Control(Label1), L"");
@@ -255,13 +245,8 @@ void Form1::FillList1() {
         // Redrawing is off while the names go in: otherwise the list updates its scroll bar and
         // invalidates itself after every one, which under Wine costs ten times the adding itself.
         // It comes back on however the filling ends.
-        struct RedrawOff {
-            HWND list;
-            explicit RedrawOff(HWND control) : list(control) { ::SendMessageW(list, WM_SETREDRAW, FALSE, 0); }
-            ~RedrawOff() { ::SendMessageW(list, WM_SETREDRAW, TRUE, 0); }
-            RedrawOff(const RedrawOff&) = delete;
-            RedrawOff& operator=(const RedrawOff&) = delete;
-        } redrawOff(list);
+        ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+        const ScopeExit redrawOn([list] { ::SendMessageW(list, WM_SETREDRAW, TRUE, 0); });
         ::SendMessageW(list, LB_RESETCONTENT, 0, 0);
         ::SendMessageW(list, LB_INITSTORAGE, static_cast<WPARAM>(FileCount),
                        static_cast<LPARAM>(FileList.size() * sizeof(wchar_t)));
@@ -312,7 +297,8 @@ int Form1::ShowMessage(const std::wstring& text, UINT style) {
 // that the window paints and answers meanwhile; commands given during the run are ignored, and a
 // request to close the window stops the run and then ends the tool.
 void Form1::cmdConvert_Click() {
-    ScopedFlag underWay(runUnderWay_);
+    runUnderWay_ = true;
+    const ScopeExit underWay([this] { runUnderWay_ = false; });
     const RunInput input{FolderPath, ListedNames(), TargetExt};
     RunState state{CadApp, CadDoc, SourcePath, TargetPath, FileIndex};
     RunControl control(MillisecondsFromEnvironment(L"VORTALINE_BUSY_PATIENCE_MS", kBusyPatienceMs));
@@ -321,17 +307,14 @@ void Form1::cmdConvert_Click() {
 
     // However the run ends, the window is left as it was before it: the folder text usable, and
     // Convert as it was.
-    struct Restore {
-        Form1& form;
-        const bool convertEnabled;
-        ~Restore() {
-            form.run_ = nullptr;
-            ::KillTimer(form.hwnd(), kNotRespondingTimer);
-            ::ShutdownBlockReasonDestroy(form.hwnd());
-            ::EnableWindow(form.Control(Text1), TRUE);
-            ::EnableWindow(form.Control(cmdConvert), convertEnabled ? TRUE : FALSE);
-        }
-    } restore{*this, ::IsWindowEnabled(Control(cmdConvert)) != FALSE};
+    const bool convertEnabled = ::IsWindowEnabled(Control(cmdConvert)) != FALSE;
+    const ScopeExit restore([this, convertEnabled] {
+        run_ = nullptr;
+        ::KillTimer(hwnd(), kNotRespondingTimer);
+        ::ShutdownBlockReasonDestroy(hwnd());
+        ::EnableWindow(Control(Text1), TRUE);
+        ::EnableWindow(Control(cmdConvert), convertEnabled ? TRUE : FALSE);
+    });
     run_ = &control;
     // A stub under Wine; the answer to WM_QUERYENDSESSION holds the session off there too.
     ::ShutdownBlockReasonCreate(hwnd(), kShutdownReason);
@@ -345,10 +328,7 @@ void Form1::RunOnWorker(const std::function<void()>& work) {
     UniqueHandle thread(::CreateThread(nullptr, 0, &WorkerMain, &job, 0, nullptr));
     if (!thread) throw Win32Failure(::GetLastError(), L"Form1:ConvertFiles");
     worker_ = thread.get();
-    struct Forget {
-        HANDLE& worker;
-        ~Forget() { worker = nullptr; }
-    } forget{worker_};
+    const ScopeExit forget([this] { worker_ = nullptr; });
     WaitServingMessages(thread.get());
     // `job` lives here: the thread is done with it before it goes.
     ::WaitForSingleObject(thread.get(), INFINITE);
