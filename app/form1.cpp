@@ -9,6 +9,7 @@
 #include "app/environment.h"
 #include "common/error.h"
 #include "common/resources.h"
+#include "common/worker.h"
 #include "convert/convertfiles.h"
 #include "discovery/foldbrow.h"
 #include "discovery/parsecount.h"
@@ -41,37 +42,13 @@ ControlClass ClassOf(ControlKind kind) {
     return {WC_STATICW, 0, 0};
 }
 
-// Messages and timers of the window's own.
-constexpr UINT kWindowThreadCall = WM_APP + 1;  // lParam: a WindowThreadCall to run on the window's thread
+// Timers of the window's own.
 constexpr UINT_PTR kNotRespondingTimer = 1;
 // How long a stopped run may take before the user is asked whether to end the tool at once.
 constexpr DWORD kNotRespondingMs = 5000;
 
-struct WindowThreadCall {
-    const std::function<void()>* work;
-    std::exception_ptr error;
-};
-
 // What the system shows while a run holds off the end of the session.
 constexpr wchar_t kShutdownReason[] = L"Converting part files";
-
-struct WorkerJob {
-    const std::function<void()>* work;
-    std::exception_ptr error;
-};
-
-DWORD WINAPI WorkerMain(void* parameter) {
-    auto* job = static_cast<WorkerJob*>(parameter);
-    try {
-        ComApartment com;
-        if (FAILED(com.result()))
-            throw Failure{com.result(), SystemMessage(static_cast<DWORD>(com.result())), L"Form1:ConvertFiles"};
-        (*job->work)();
-    } catch (...) {
-        job->error = std::current_exception();
-    }
-    return 0;
-}
 
 HFONT CreatePointFont(const wchar_t* face, double points, int dpi) {
     LOGFONTW font{};
@@ -310,6 +287,7 @@ void Form1::cmdConvert_Click() {
     const bool convertEnabled = ::IsWindowEnabled(Control(cmdConvert)) != FALSE;
     const ScopeExit restore([this, convertEnabled] {
         run_ = nullptr;
+        worker_ = nullptr;
         ::KillTimer(hwnd(), kNotRespondingTimer);
         ::ShutdownBlockReasonDestroy(hwnd());
         ::EnableWindow(Control(Text1), TRUE);
@@ -319,59 +297,9 @@ void Form1::cmdConvert_Click() {
     // A stub under Wine; the answer to WM_QUERYENDSESSION holds the session off there too.
     ::ShutdownBlockReasonCreate(hwnd(), kShutdownReason);
 
-    RunOnWorker([&] { ConvertFiles(input, state, *this, control); });
+    RunOnWorker([&] { ConvertFiles(input, state, *this, control); }, L"Form1:ConvertFiles",
+                [this](MSG& msg) { return PreTranslate(msg); }, [this](HANDLE worker) { worker_ = worker; });
     if (stopRequested_) ::ExitProcess(0);  // stopped: the tool ends, as Quit ends it
-}
-
-void Form1::RunOnWorker(const std::function<void()>& work) {
-    WorkerJob job{&work, nullptr};
-    UniqueHandle thread(::CreateThread(nullptr, 0, &WorkerMain, &job, 0, nullptr));
-    if (!thread) throw Win32Failure(::GetLastError(), L"Form1:ConvertFiles");
-    worker_ = thread.get();
-    const ScopeExit forget([this] { worker_ = nullptr; });
-    WaitServingMessages(thread.get());
-    // `job` lives here: the thread is done with it before it goes.
-    ::WaitForSingleObject(thread.get(), INFINITE);
-    if (job.error) std::rethrow_exception(job.error);
-}
-
-void Form1::WaitServingMessages(HANDLE worker, DWORD timeoutMs) {
-    bool quit = false;
-    WPARAM quitCode = 0;
-    const ULONGLONG start = ::GetTickCount64();
-    for (;;) {
-        DWORD wait = INFINITE;
-        if (timeoutMs != INFINITE) {
-            const ULONGLONG waited = ::GetTickCount64() - start;
-            if (waited >= timeoutMs) break;
-            wait = static_cast<DWORD>(timeoutMs - waited);
-        }
-        const DWORD woke = ::MsgWaitForMultipleObjectsEx(1, &worker, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (woke == WAIT_OBJECT_0 || woke == WAIT_TIMEOUT || woke == WAIT_FAILED) break;
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                // For the loop that waits further out, once the run has ended.
-                quit = true;
-                quitCode = msg.wParam;
-                continue;
-            }
-            if (PreTranslate(msg)) continue;
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    }
-    if (quit) ::PostQuitMessage(static_cast<int>(quitCode));
-}
-
-void Form1::OnWindowThread(const std::function<void()>& work) {
-    if (::GetWindowThreadProcessId(hwnd(), nullptr) == ::GetCurrentThreadId()) {
-        work();
-        return;
-    }
-    WindowThreadCall call{&work, nullptr};
-    ::SendMessageW(hwnd(), kWindowThreadCall, 0, reinterpret_cast<LPARAM>(&call));
-    if (call.error) std::rethrow_exception(call.error);
 }
 
 void Form1::RequestStop(bool silent) {
@@ -414,12 +342,12 @@ std::vector<std::wstring> Form1::ListedNames() const {
 
 // The run under way: the folder text shows each file, and takes no typing meanwhile.
 void Form1::RunStarted() {
-    OnWindowThread([&] { ::EnableWindow(Control(Text1), FALSE); });
+    RunOnWindowThread(hwnd(), [&] { ::EnableWindow(Control(Text1), FALSE); });
 }
 
 // A file's turn: its entry is selected and its name shown.
 void Form1::FileStarted(std::int32_t index, const std::wstring& name) {
-    OnWindowThread([&] {
+    RunOnWindowThread(hwnd(), [&] {
         ::SendMessageW(Control(List1), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
         ::SetWindowTextW(Control(Label1), L"Converting file...");
         ::SetWindowTextW(Control(Text1), name.c_str());
@@ -428,7 +356,7 @@ void Form1::FileStarted(std::int32_t index, const std::wstring& name) {
 
 // The run's end: how many were converted, in the folder shown below.
 void Form1::RunEnded(const RunOutcome& outcome) {
-    OnWindowThread([&] {
+    RunOnWindowThread(hwnd(), [&] {
         ::EnableWindow(Control(Text1), TRUE);
         ::SetWindowTextW(Control(Label1), outcome.StatusText().c_str());
         ::SetWindowTextW(Control(Text1), FolderPath.c_str());
@@ -437,7 +365,7 @@ void Form1::RunEnded(const RunOutcome& outcome) {
 
 // The report, unless the session is ending: then nobody is there to read it.
 void Form1::ShowReport(const std::wstring& text) {
-    OnWindowThread([&] {
+    RunOnWindowThread(hwnd(), [&] {
         if (!silentStop_) ShowMessage(text, MB_OK | MB_ICONWARNING);
     });
 }
@@ -521,6 +449,8 @@ void Form1::OnCommand(int id, int code) {
 }
 
 LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    // What the run shows, sent from its thread.
+    if (ServeWindowThreadCall(msg, lParam)) return 0;
     switch (msg) {
         case WM_COMMAND:
             // Menu and accelerator commands carry no control; Enter and Escape come as IDOK and IDCANCEL.
@@ -555,7 +485,7 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             if (wParam != FALSE && runUnderWay_ && worker_ != nullptr) {
                 RequestStop(true);
                 // A call that never returns is not waited for longer than the user would be asked.
-                WaitServingMessages(worker_, notRespondingMs_);
+                WaitServingMessages(worker_, notRespondingMs_, [this](MSG& m) { return PreTranslate(m); });
                 ::ExitProcess(0);
             }
             return 0;
@@ -565,15 +495,6 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
-        case kWindowThreadCall: {
-            auto* call = reinterpret_cast<WindowThreadCall*>(lParam);
-            try {
-                (*call->work)();
-            } catch (...) {
-                call->error = std::current_exception();
-            }
-            return 0;
-        }
         case WM_DESTROY: ::PostQuitMessage(0); return 0;
         default: break;
     }

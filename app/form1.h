@@ -99,14 +99,6 @@ private:
     // List1's entries, in order: the names a run converts.
     std::vector<std::wstring> ListedNames() const;
 
-    // Runs `work` on a thread of its own, in an apartment of its own, while this thread serves
-    // the window; returns once it has ended, with its exception if it threw one.
-    void RunOnWorker(const std::function<void()>& work);
-    // Waits for the thread `worker` to end, or `timeoutMs` to pass, serving this thread's
-    // messages meanwhile.
-    void WaitServingMessages(HANDLE worker, DWORD timeoutMs = INFINITE);
-    // Runs `work` on the window's thread, from any thread, and returns once it has run.
-    void OnWindowThread(const std::function<void()>& work);
     // A stop of the run under way: after the call in flight, then the tool ends. `silent`: the
     // session is ending, so no question and no report.
     void RequestStop(bool silent);
