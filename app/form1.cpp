@@ -274,67 +274,71 @@ int Form1::ShowMessage(const std::wstring& text, UINT style) {
 // that the window paints and answers meanwhile; commands given during the run are ignored, and a
 // request to close the window stops the run and then ends the tool.
 void Form1::cmdConvert_Click() {
-    runUnderWay_ = true;
-    const ScopeExit underWay([this] { runUnderWay_ = false; });
     const RunInput input{FolderPath, ListedNames(), TargetExt};
     RunState state{CadApp, CadDoc, SourcePath, TargetPath, FileIndex};
-    RunControl control(MillisecondsFromEnvironment(L"VORTALINE_BUSY_PATIENCE_MS", kBusyPatienceMs));
-    notRespondingMs_ = MillisecondsFromEnvironment(L"VORTALINE_NOT_RESPONDING_MS", kNotRespondingMs);
-    stopRequested_ = silentStop_ = false;
 
-    // However the run ends, the window is left as it was before it: the folder text usable, and
-    // Convert as it was.
+    // However the run ends, the window is left as it was before it: the folder text usable,
+    // Convert as it was, and the commands taken again.
     const bool convertEnabled = ::IsWindowEnabled(Control(cmdConvert)) != FALSE;
+    run_ = std::make_unique<ActiveRun>(MillisecondsFromEnvironment(L"VORTALINE_BUSY_PATIENCE_MS", kBusyPatienceMs),
+                                       MillisecondsFromEnvironment(L"VORTALINE_NOT_RESPONDING_MS", kNotRespondingMs));
     const ScopeExit restore([this, convertEnabled] {
-        run_ = nullptr;
-        worker_ = nullptr;
+        run_.reset();
         ::KillTimer(hwnd(), kNotRespondingTimer);
         ::ShutdownBlockReasonDestroy(hwnd());
         ::EnableWindow(Control(Text1), TRUE);
         ::EnableWindow(Control(cmdConvert), convertEnabled ? TRUE : FALSE);
     });
-    run_ = &control;
     // A stub under Wine; the answer to WM_QUERYENDSESSION holds the session off there too.
     ::ShutdownBlockReasonCreate(hwnd(), kShutdownReason);
 
+    RunControl& control = run_->control;
     RunOnWorker([&] { ConvertFiles(input, state, *this, control); }, L"Form1:ConvertFiles",
-                [this](MSG& msg) { return PreTranslate(msg); }, [this](HANDLE worker) { worker_ = worker; });
-    if (stopRequested_) ::ExitProcess(0);  // stopped: the tool ends, as Quit ends it
+                [this](MSG& msg) { return PreTranslate(msg); }, [this](HANDLE worker) { run_->worker = worker; });
+    if (run_->stopRequested) ::ExitProcess(0);  // stopped: the tool ends, as Quit ends it
 }
 
 void Form1::RequestStop(bool silent) {
-    if (run_ == nullptr) return;
-    stopRequested_ = true;
-    silentStop_ = silentStop_ || silent;
-    run_->RequestStop();
+    if (!run_) return;
+    run_->stopRequested = true;
+    run_->silentStop = run_->silentStop || silent;
+    run_->control.RequestStop();
     // A call in flight may never return: after a while the user is asked, on each request anew.
-    if (!silentStop_) ::SetTimer(hwnd(), kNotRespondingTimer, notRespondingMs_, nullptr);
+    if (!run_->silentStop) ::SetTimer(hwnd(), kNotRespondingTimer, run_->notRespondingMs, nullptr);
 }
 
 void Form1::AskToEndNow() {
     ::KillTimer(hwnd(), kNotRespondingTimer);
-    if (run_ == nullptr || asking_ || silentStop_) return;
-    asking_ = true;
+    if (!run_ || run_->asking || run_->silentStop) return;
+    // The run stays on while the question is up: the frame that ends it is further out.
+    run_->asking = true;
     const int answer = ShowMessage(
         L"The CAD application is not responding. End Vortaline now? The file being "
         L"converted will not be finished.",
         MB_YESNO | MB_ICONWARNING);
-    asking_ = false;
+    run_->asking = false;
     // At once: the run's thread waits in a call that may never return.
     if (answer == IDYES) ::TerminateProcess(::GetCurrentProcess(), 0);
 }
 
 std::vector<std::wstring> Form1::ListedNames() const {
+    // A name the list does not give back would silently drop out of the run: the run fails instead.
+    const auto failed = [](const std::wstring& what) {
+        return Failure{kInvalidArgument, L"The list of part files did not give back " + what, L"Form1:ListedNames"};
+    };
     const HWND list = Control(List1);
     const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+    if (count == LB_ERR) throw failed(L"its number of entries");
     std::vector<std::wstring> names;
     for (LRESULT i = 0; i < count; ++i) {
+        const auto entry = [&] { return L"entry " + std::to_wstring(i + 1) + L" of " + std::to_wstring(count); };
         const LRESULT length = ::SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-        if (length == LB_ERR) continue;
+        if (length == LB_ERR) throw failed(entry());
         std::wstring name(static_cast<size_t>(length) + 1, L'\0');
         const LRESULT copied = ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i),
                                               reinterpret_cast<LPARAM>(name.data()));
-        name.resize(copied == LB_ERR ? 0 : static_cast<size_t>(copied));
+        if (copied == LB_ERR) throw failed(entry());
+        name.resize(static_cast<size_t>(copied));
         names.push_back(std::move(name));
     }
     return names;
@@ -366,7 +370,7 @@ void Form1::RunEnded(const RunOutcome& outcome) {
 // The report, unless the session is ending: then nobody is there to read it.
 void Form1::ShowReport(const std::wstring& text) {
     RunOnWindowThread(hwnd(), [&] {
-        if (!silentStop_) ShowMessage(text, MB_OK | MB_ICONWARNING);
+        if (!run_ || !run_->silentStop) ShowMessage(text, MB_OK | MB_ICONWARNING);
     });
 }
 
@@ -390,7 +394,7 @@ void Form1::cmdHelp_Click() {
 // Quit: the process ends at once.
 // During a run it stops the run first; the tool ends when the run has.
 void Form1::cmdQuit_Click() {
-    if (runUnderWay_) {
+    if (run_) {
         RequestStop(false);
         return;
     }
@@ -428,7 +432,7 @@ void Form1::OnCommand(int id, int code) {
     if (code != BN_CLICKED) return;
     // During a run the commands are not taken, and a format option keeps showing the run's
     // format; Quit stops the run.
-    if (runUnderWay_) {
+    if (run_) {
         if (id == cmdQuit) cmdQuit_Click();
         if (id >= optIGS && id <= optSTL) ShowTargetOption();
         return;
@@ -468,7 +472,7 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_CLOSE:
             // Closing during a run stops it, and then the tool ends; the window stays until then.
-            if (runUnderWay_) {
+            if (run_) {
                 RequestStop(false);
                 return 0;
             }
@@ -478,14 +482,14 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_QUERYENDSESSION:
             // A run holds the end of the session off while it lasts.
-            return runUnderWay_ ? FALSE : TRUE;
+            return run_ ? FALSE : TRUE;
         case WM_ENDSESSION:
             // The session ends all the same: the run stops after its call in flight, without
             // asking, and the tool ends with it.
-            if (wParam != FALSE && runUnderWay_ && worker_ != nullptr) {
+            if (wParam != FALSE && run_ && run_->worker != nullptr) {
                 RequestStop(true);
                 // A call that never returns is not waited for longer than the user would be asked.
-                WaitServingMessages(worker_, notRespondingMs_, [this](MSG& m) { return PreTranslate(m); });
+                WaitServingMessages(run_->worker, run_->notRespondingMs, [this](MSG& m) { return PreTranslate(m); });
                 ::ExitProcess(0);
             }
             return 0;

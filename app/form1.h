@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,14 +119,21 @@ private:
     UniqueFont defaultFont_;
     UniqueFont label1Font_;
     HWND focusBeforeDeactivation_ = nullptr;
-    int browsesUnderWay_ = 0;    // Browse commands waiting for their folder dialog, nested ones included
-    bool runUnderWay_ = false;   // a conversion run holds the window; it takes no commands meanwhile
-    RunControl* run_ = nullptr;  // the run under way, to stop it
-    HANDLE worker_ = nullptr;    // the run's thread, while it runs
-    bool stopRequested_ = false;
-    bool silentStop_ = false;
-    bool asking_ = false;        // the question whether to end the tool is up
-    DWORD notRespondingMs_ = 0;  // how long a stopped run may take before the tool asks; set per run
+    int browsesUnderWay_ = 0;  // Browse commands waiting for their folder dialog, nested ones included
+
+    // A conversion run while it is on. It holds the window, which takes no commands meanwhile but
+    // Quit and closing, which stop it; the tool ends once a stopped run has ended.
+    struct ActiveRun {
+        ActiveRun(DWORD busyPatienceMs, DWORD notRespondingMs)
+            : control(busyPatienceMs), notRespondingMs(notRespondingMs) {}
+        RunControl control;          // stops the run
+        DWORD notRespondingMs;       // how long a stopped run may take before the user is asked
+        HANDLE worker = nullptr;     // the run's thread, once it runs
+        bool stopRequested = false;  // Quit, closing or the session's end asked for a stop
+        bool silentStop = false;     // the session is ending: no question and no report
+        bool asking = false;         // the question whether to end the tool is up
+    };
+    std::unique_ptr<ActiveRun> run_;  // the run under way; none between runs
 };
 
 }  // namespace vt
