@@ -12,6 +12,7 @@
 #include "common/worker.h"
 #include "convert/convertfiles.h"
 #include "discovery/foldbrow.h"
+#include "discovery/folderscan.h"
 #include "discovery/parsecount.h"
 #include "help/frmhelp.h"
 

@@ -22,13 +22,9 @@ namespace vt {
 inline constexpr wchar_t kForm1Caption[] = L"Vortaline Converter v" VORTALINE_VERSION_SHORT;
 inline constexpr wchar_t kForm1Class[] = L"VortalineForm1";
 
-// What Browse asks for and how it keeps the names it finds. The delimiter is a character that no
-// file name can hold: '/' separates a path's parts on Windows and on Unix alike, so it is in no
-// name that Windows or a Unix file system (listed by Wine, or through a share) gives back. A name
-// with characters that Windows forbids, such as "pipe|name.par", comes back whole.
+// The title of Browse's folder dialog. What the scan looks for, and how it joins the names it
+// finds, are discovery's (kPartFilePattern, kScanDelimiter).
 inline constexpr wchar_t kBrowseTitle[] = L"Select Part files folder";
-inline constexpr wchar_t kPartFilePattern[] = L"*.par";
-inline constexpr wchar_t kScanDelimiter[] = L"/";
 
 class Form1 : public Window, private RunView {
 public:

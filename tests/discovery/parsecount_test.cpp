@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/error.h"
+#include "discovery/folderscan.h"
 #include "discovery/parsecount.h"
 #include "tests/support/testsupport.h"
 
