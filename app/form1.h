@@ -28,10 +28,11 @@ inline constexpr wchar_t kBrowseTitle[] = L"Select Part files folder";
 
 class Form1 : public Window, private RunView {
 public:
-    // The tool's state, in the order the commands came to need it. The tool requires all eleven,
-    // with these names and types, for as long as the window lives, whether or not code reads a
-    // field again: the scan writes the folder, the list, the count and the scan's counter and
-    // item; the run writes the automation references, the paths and the file index.
+    // The state that the commands share, in the order they came to need it. The scan writes the
+    // folder, the list, the count and the scan's counter and item; the run (through RunState)
+    // writes the automation references, the paths and the file index. Each field keeps what the
+    // last scan or run left in it for as long as the window lives, whether or not code reads it
+    // again, so that the tests and the benchmarks can read it where the user saw it happen.
     Microsoft::WRL::ComPtr<IDispatch> CadApp;  // the CAD application during a run
     Microsoft::WRL::ComPtr<IDispatch> CadDoc;  // the document being converted
     std::wstring TargetExt;                    // output extension, no dot
