@@ -10,9 +10,11 @@
 #include "common/environment.h"
 #include "common/error.h"
 #include "common/resources.h"
+#include "common/worker.h"
 #include "convert/convertfiles.h"
 #include "convert/waits.h"
 #include "discovery/foldbrow.h"
+#include "discovery/folderscan.h"
 #include "discovery/parsecount.h"
 #include "help/frmhelp.h"
 
@@ -43,49 +45,13 @@ ControlClass ClassOf(ControlKind kind) {
     return {WC_STATICW, 0, 0};
 }
 
-// Marks a command as under way for as long as it runs, however it ends.
-struct ScopedFlag {
-    bool& flag;
-    explicit ScopedFlag(bool& f) : flag(f) { flag = true; }
-    ~ScopedFlag() { flag = false; }
-};
-struct ScopedCount {
-    int& count;
-    explicit ScopedCount(int& c) : count(c) { ++count; }
-    ~ScopedCount() { --count; }
-};
-
-// Messages and timers of the window's own.
-constexpr UINT kWindowThreadCall = WM_APP + 1;  // lParam: a WindowThreadCall to run on the window's thread
+// Timers of the window's own.
 constexpr UINT_PTR kNotRespondingTimer = 1;
 // How long a stopped run may take before the user is asked whether to end the tool at once.
 constexpr DWORD kNotRespondingMs = 5000;
 
-struct WindowThreadCall {
-    const std::function<void()>* work;
-    std::exception_ptr error;
-};
-
 // What the system shows while a run holds off the end of the session.
 constexpr wchar_t kShutdownReason[] = L"Converting part files";
-
-struct WorkerJob {
-    const std::function<void()>* work;
-    std::exception_ptr error;
-};
-
-DWORD WINAPI WorkerMain(void* parameter) {
-    auto* job = static_cast<WorkerJob*>(parameter);
-    try {
-        ComApartment com;
-        if (FAILED(com.result()))
-            throw Failure{com.result(), SystemMessage(static_cast<DWORD>(com.result())), L"Form1:ConvertFiles"};
-        (*job->work)();
-    } catch (...) {
-        job->error = std::current_exception();
-    }
-    return 0;
-}
 
 HFONT CreatePointFont(const wchar_t* face, double points, int dpi) {
     LOGFONTW font{};
@@ -193,7 +159,9 @@ void Form1::Form_Load() {
 
 // Browse: pick a folder and list its part files.
 void Form1::cmdBrowse_Click() {
-    ScopedCount underWay(browsesUnderWay_);
+    // Under way for as long as it runs, however it ends.
+    ++browsesUnderWay_;
+    const ScopeExit underWay([this] { --browsesUnderWay_; });
 
     ::SendMessageW(Control(List1), LB_RESETCONTENT, 0, 0);
     ::SetWindowTextW(Control(Label1), L"");
@@ -257,13 +225,8 @@ void Form1::FillList1() {
         // Redrawing is off while the names go in: otherwise the list updates its scroll bar and
         // invalidates itself after every one, which under Wine costs ten times the adding itself.
         // It comes back on however the filling ends.
-        struct RedrawOff {
-            HWND list;
-            explicit RedrawOff(HWND control) : list(control) { ::SendMessageW(list, WM_SETREDRAW, FALSE, 0); }
-            ~RedrawOff() { ::SendMessageW(list, WM_SETREDRAW, TRUE, 0); }
-            RedrawOff(const RedrawOff&) = delete;
-            RedrawOff& operator=(const RedrawOff&) = delete;
-        } redrawOff(list);
+        ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+        const ScopeExit redrawOn([list] { ::SendMessageW(list, WM_SETREDRAW, TRUE, 0); });
         ::SendMessageW(list, LB_RESETCONTENT, 0, 0);
         ::SendMessageW(list, LB_INITSTORAGE, static_cast<WPARAM>(FileCount),
                        static_cast<LPARAM>(FileList.size() * sizeof(wchar_t)));
@@ -314,123 +277,73 @@ int Form1::ShowMessage(const std::wstring& text, UINT style) {
 // that the window paints and answers meanwhile; commands given during the run are ignored, and a
 // request to close the window stops the run and then ends the tool.
 void Form1::cmdConvert_Click() {
-    ScopedFlag underWay(runUnderWay_);
     const RunInput input{FolderPath, ListedNames(), TargetExt};
     RunState state{CadApp, CadDoc, SourcePath, TargetPath, FileIndex};
-    RunControl control(BusyPatienceFromEnvironment());
-    notRespondingMs_ = MillisecondsFromEnvironment(L"VORTALINE_NOT_RESPONDING_MS", kNotRespondingMs);
-    stopRequested_ = silentStop_ = false;
 
-    // However the run ends, the window is left as it was before it: the folder text usable, and
-    // Convert as it was.
-    struct Restore {
-        Form1& form;
-        const bool convertEnabled;
-        ~Restore() {
-            form.run_ = nullptr;
-            ::KillTimer(form.hwnd(), kNotRespondingTimer);
-            ::ShutdownBlockReasonDestroy(form.hwnd());
-            ::EnableWindow(form.Control(Text1), TRUE);
-            ::EnableWindow(form.Control(cmdConvert), convertEnabled ? TRUE : FALSE);
-        }
-    } restore{*this, ::IsWindowEnabled(Control(cmdConvert)) != FALSE};
-    run_ = &control;
+    // However the run ends, the window is left as it was before it: the folder text usable,
+    // Convert as it was, and the commands taken again.
+    const bool convertEnabled = ::IsWindowEnabled(Control(cmdConvert)) != FALSE;
+    run_ = std::make_unique<ActiveRun>(BusyPatienceFromEnvironment(),
+                                       MillisecondsFromEnvironment(L"VORTALINE_NOT_RESPONDING_MS", kNotRespondingMs));
+    const ScopeExit restore([this, convertEnabled] {
+        run_.reset();
+        ::KillTimer(hwnd(), kNotRespondingTimer);
+        ::ShutdownBlockReasonDestroy(hwnd());
+        ::EnableWindow(Control(Text1), TRUE);
+        ::EnableWindow(Control(cmdConvert), convertEnabled ? TRUE : FALSE);
+    });
     // A stub under Wine; the answer to WM_QUERYENDSESSION holds the session off there too.
     ::ShutdownBlockReasonCreate(hwnd(), kShutdownReason);
 
+    RunControl& control = run_->control;
     RunOutcome outcome;
-    RunOnWorker([&] { outcome = ConvertFiles(input, state, *this, control); });
+    RunOnWorker([&] { outcome = ConvertFiles(input, state, *this, control); }, L"Form1:ConvertFiles",
+                [this](MSG& msg) { return PreTranslate(msg); }, [this](HANDLE worker) { run_->worker = worker; });
     if (outcome.error) std::rethrow_exception(outcome.error);
-    if (stopRequested_) ::ExitProcess(0);  // stopped: the tool ends, as Quit ends it
-}
-
-void Form1::RunOnWorker(const std::function<void()>& work) {
-    WorkerJob job{&work, nullptr};
-    UniqueHandle thread(::CreateThread(nullptr, 0, &WorkerMain, &job, 0, nullptr));
-    if (!thread) throw Win32Failure(::GetLastError(), L"Form1:ConvertFiles");
-    worker_ = thread.get();
-    struct Forget {
-        HANDLE& worker;
-        ~Forget() { worker = nullptr; }
-    } forget{worker_};
-    WaitServingMessages(thread.get());
-    // `job` lives here: the thread is done with it before it goes.
-    ::WaitForSingleObject(thread.get(), INFINITE);
-    if (job.error) std::rethrow_exception(job.error);
-}
-
-void Form1::WaitServingMessages(HANDLE worker, DWORD timeoutMs) {
-    bool quit = false;
-    WPARAM quitCode = 0;
-    const ULONGLONG start = ::GetTickCount64();
-    for (;;) {
-        DWORD wait = INFINITE;
-        if (timeoutMs != INFINITE) {
-            const ULONGLONG waited = ::GetTickCount64() - start;
-            if (waited >= timeoutMs) break;
-            wait = static_cast<DWORD>(timeoutMs - waited);
-        }
-        const DWORD woke = ::MsgWaitForMultipleObjectsEx(1, &worker, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (woke == WAIT_OBJECT_0 || woke == WAIT_TIMEOUT || woke == WAIT_FAILED) break;
-        MSG msg;
-        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                // For the loop that waits further out, once the run has ended.
-                quit = true;
-                quitCode = msg.wParam;
-                continue;
-            }
-            if (PreTranslate(msg)) continue;
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    }
-    if (quit) ::PostQuitMessage(static_cast<int>(quitCode));
-}
-
-void Form1::OnWindowThread(const std::function<void()>& work) {
-    if (::GetWindowThreadProcessId(hwnd(), nullptr) == ::GetCurrentThreadId()) {
-        work();
-        return;
-    }
-    WindowThreadCall call{&work, nullptr};
-    ::SendMessageW(hwnd(), kWindowThreadCall, 0, reinterpret_cast<LPARAM>(&call));
-    if (call.error) std::rethrow_exception(call.error);
+    if (run_->stopRequested) ::ExitProcess(0);  // stopped: the tool ends, as Quit ends it
 }
 
 void Form1::RequestStop(bool silent) {
-    if (run_ == nullptr) return;
-    stopRequested_ = true;
-    silentStop_ = silentStop_ || silent;
-    run_->RequestStop();
+    if (!run_) return;
+    run_->stopRequested = true;
+    run_->silentStop = run_->silentStop || silent;
+    run_->control.RequestStop();
     // A call in flight may never return: after a while the user is asked, on each request anew.
-    if (!silentStop_) ::SetTimer(hwnd(), kNotRespondingTimer, notRespondingMs_, nullptr);
+    if (!run_->silentStop) ::SetTimer(hwnd(), kNotRespondingTimer, run_->notRespondingMs, nullptr);
 }
 
 void Form1::AskToEndNow() {
     ::KillTimer(hwnd(), kNotRespondingTimer);
-    if (run_ == nullptr || asking_ || silentStop_) return;
-    asking_ = true;
+    if (!run_ || run_->asking || run_->silentStop) return;
+    // The run stays on while the question is up: the frame that ends it is further out.
+    run_->asking = true;
     const int answer = ShowMessage(
         L"The CAD application is not responding. End Vortaline now? The file being "
         L"converted will not be finished.",
         MB_YESNO | MB_ICONWARNING);
-    asking_ = false;
+    run_->asking = false;
     // At once: the run's thread waits in a call that may never return.
     if (answer == IDYES) ::TerminateProcess(::GetCurrentProcess(), 0);
 }
 
 std::vector<std::wstring> Form1::ListedNames() const {
+    // A name the list does not give back would silently drop out of the run: the run fails instead.
+    const auto failed = [](const std::wstring& what) {
+        return Failure{kInvalidArgument, L"The list of part files did not give back " + what, L"Form1:ListedNames"};
+    };
     const HWND list = Control(List1);
     const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+    if (count == LB_ERR) throw failed(L"its number of entries");
     std::vector<std::wstring> names;
     for (LRESULT i = 0; i < count; ++i) {
+        const auto entry = [&] { return L"entry " + std::to_wstring(i + 1) + L" of " + std::to_wstring(count); };
         const LRESULT length = ::SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-        if (length == LB_ERR) continue;
+        if (length == LB_ERR) throw failed(entry());
         std::wstring name(static_cast<size_t>(length) + 1, L'\0');
         const LRESULT copied = ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i),
                                               reinterpret_cast<LPARAM>(name.data()));
-        name.resize(copied == LB_ERR ? 0 : static_cast<size_t>(copied));
+        if (copied == LB_ERR) throw failed(entry());
+        name.resize(static_cast<size_t>(copied));
         names.push_back(std::move(name));
     }
     return names;
@@ -438,12 +351,12 @@ std::vector<std::wstring> Form1::ListedNames() const {
 
 // The run under way: the folder text shows each file, and takes no typing meanwhile.
 void Form1::RunStarted() {
-    OnWindowThread([&] { ::EnableWindow(Control(Text1), FALSE); });
+    RunOnWindowThread(hwnd(), [&] { ::EnableWindow(Control(Text1), FALSE); });
 }
 
 // A file's turn: its entry is selected and its name shown.
 void Form1::FileStarted(std::int32_t index, const std::wstring& name) {
-    OnWindowThread([&] {
+    RunOnWindowThread(hwnd(), [&] {
         ::SendMessageW(Control(List1), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
         ::SetWindowTextW(Control(Label1), L"Converting file...");
         ::SetWindowTextW(Control(Text1), name.c_str());
@@ -452,7 +365,7 @@ void Form1::FileStarted(std::int32_t index, const std::wstring& name) {
 
 // The run's end: how many were converted, in the folder shown below.
 void Form1::RunEnded(const RunOutcome& outcome) {
-    OnWindowThread([&] {
+    RunOnWindowThread(hwnd(), [&] {
         ::EnableWindow(Control(Text1), TRUE);
         ::SetWindowTextW(Control(Label1), outcome.StatusText().c_str());
         ::SetWindowTextW(Control(Text1), FolderPath.c_str());
@@ -461,8 +374,8 @@ void Form1::RunEnded(const RunOutcome& outcome) {
 
 // The report, unless the session is ending: then nobody is there to read it.
 void Form1::ShowReport(const RunOutcome& outcome) {
-    OnWindowThread([&] {
-        if (!silentStop_) ShowMessage(ReportText(outcome), MB_OK | MB_ICONWARNING);
+    RunOnWindowThread(hwnd(), [&] {
+        if (!run_ || !run_->silentStop) ShowMessage(ReportText(outcome), MB_OK | MB_ICONWARNING);
     });
 }
 
@@ -486,7 +399,7 @@ void Form1::cmdHelp_Click() {
 // Quit: the process ends at once.
 // During a run it stops the run first; the tool ends when the run has.
 void Form1::cmdQuit_Click() {
-    if (runUnderWay_) {
+    if (run_) {
         RequestStop(false);
         return;
     }
@@ -524,7 +437,7 @@ void Form1::OnCommand(int id, int code) {
     if (code != BN_CLICKED) return;
     // During a run the commands are not taken, and a format option keeps showing the run's
     // format; Quit stops the run.
-    if (runUnderWay_) {
+    if (run_) {
         if (id == cmdQuit) cmdQuit_Click();
         if (id >= optIGS && id <= optSTL) ShowTargetOption();
         return;
@@ -545,6 +458,8 @@ void Form1::OnCommand(int id, int code) {
 }
 
 LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    // What the run shows, sent from its thread.
+    if (ServeWindowThreadCall(msg, lParam)) return 0;
     switch (msg) {
         case WM_COMMAND:
             // Menu and accelerator commands carry no control; Enter and Escape come as IDOK and IDCANCEL.
@@ -562,7 +477,7 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_CLOSE:
             // Closing during a run stops it, and then the tool ends; the window stays until then.
-            if (runUnderWay_) {
+            if (run_) {
                 RequestStop(false);
                 return 0;
             }
@@ -572,14 +487,14 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_QUERYENDSESSION:
             // A run holds the end of the session off while it lasts.
-            return runUnderWay_ ? FALSE : TRUE;
+            return run_ ? FALSE : TRUE;
         case WM_ENDSESSION:
             // The session ends all the same: the run stops after its call in flight, without
             // asking, and the tool ends with it.
-            if (wParam != FALSE && runUnderWay_ && worker_ != nullptr) {
+            if (wParam != FALSE && run_ && run_->worker != nullptr) {
                 RequestStop(true);
                 // A call that never returns is not waited for longer than the user would be asked.
-                WaitServingMessages(worker_, notRespondingMs_);
+                WaitServingMessages(run_->worker, run_->notRespondingMs, [this](MSG& m) { return PreTranslate(m); });
                 ::ExitProcess(0);
             }
             return 0;
@@ -589,15 +504,6 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
-        case kWindowThreadCall: {
-            auto* call = reinterpret_cast<WindowThreadCall*>(lParam);
-            try {
-                (*call->work)();
-            } catch (...) {
-                call->error = std::current_exception();
-            }
-            return 0;
-        }
         case WM_DESTROY: ::PostQuitMessage(0); return 0;
         default: break;
     }

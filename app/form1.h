@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,20 +22,17 @@ namespace vt {
 inline constexpr wchar_t kForm1Caption[] = L"Vortaline Converter v" VORTALINE_VERSION_SHORT;
 inline constexpr wchar_t kForm1Class[] = L"VortalineForm1";
 
-// What Browse asks for and how it keeps the names it finds. The delimiter is a character that no
-// file name can hold: '/' separates a path's parts on Windows and on Unix alike, so it is in no
-// name that Windows or a Unix file system (listed by Wine, or through a share) gives back. A name
-// with characters that Windows forbids, such as "pipe|name.par", comes back whole.
+// The title of Browse's folder dialog. What the scan looks for, and how it joins the names it
+// finds, are discovery's (kPartFilePattern, kScanDelimiter).
 inline constexpr wchar_t kBrowseTitle[] = L"Select Part files folder";
-inline constexpr wchar_t kPartFilePattern[] = L"*.par";
-inline constexpr wchar_t kScanDelimiter[] = L"/";
 
 class Form1 : public Window, private RunView {
 public:
-    // The tool's state, in the order the commands came to need it. The tool requires all eleven,
-    // with these names and types, for as long as the window lives, whether or not code reads a
-    // field again: the scan writes the folder, the list, the count and the scan's counter and
-    // item; the run writes the automation references, the paths and the file index.
+    // The state that the commands share, in the order they came to need it. The scan writes the
+    // folder, the list, the count and the scan's counter and item; the run (through RunState)
+    // writes the automation references, the paths and the file index. Each field keeps what the
+    // last scan or run left in it for as long as the window lives, whether or not code reads it
+    // again, so that the tests and the benchmarks can read it where the user saw it happen.
     Microsoft::WRL::ComPtr<IDispatch> CadApp;  // the CAD application during a run
     Microsoft::WRL::ComPtr<IDispatch> CadDoc;  // the document being converted
     std::wstring TargetExt;                    // output extension, no dot
@@ -99,14 +95,6 @@ private:
     // List1's entries, in order: the names a run converts.
     std::vector<std::wstring> ListedNames() const;
 
-    // Runs `work` on a thread of its own, in an apartment of its own, while this thread serves
-    // the window; returns once it has ended, with its exception if it threw one.
-    void RunOnWorker(const std::function<void()>& work);
-    // Waits for the thread `worker` to end, or `timeoutMs` to pass, serving this thread's
-    // messages meanwhile.
-    void WaitServingMessages(HANDLE worker, DWORD timeoutMs = INFINITE);
-    // Runs `work` on the window's thread, from any thread, and returns once it has run.
-    void OnWindowThread(const std::function<void()>& work);
     // A stop of the run under way: after the call in flight, then the tool ends. `silent`: the
     // session is ending, so no question and no report.
     void RequestStop(bool silent);
@@ -128,14 +116,21 @@ private:
     UniqueFont defaultFont_;
     UniqueFont label1Font_;
     HWND focusBeforeDeactivation_ = nullptr;
-    int browsesUnderWay_ = 0;    // Browse commands waiting for their folder dialog, nested ones included
-    bool runUnderWay_ = false;   // a conversion run holds the window; it takes no commands meanwhile
-    RunControl* run_ = nullptr;  // the run under way, to stop it
-    HANDLE worker_ = nullptr;    // the run's thread, while it runs
-    bool stopRequested_ = false;
-    bool silentStop_ = false;
-    bool asking_ = false;        // the question whether to end the tool is up
-    DWORD notRespondingMs_ = 0;  // how long a stopped run may take before the tool asks; set per run
+    int browsesUnderWay_ = 0;  // Browse commands waiting for their folder dialog, nested ones included
+
+    // A conversion run while it is on. It holds the window, which takes no commands meanwhile but
+    // Quit and closing, which stop it; the tool ends once a stopped run has ended.
+    struct ActiveRun {
+        ActiveRun(DWORD busyPatienceMs, DWORD notRespondingMs)
+            : control(busyPatienceMs), notRespondingMs(notRespondingMs) {}
+        RunControl control;          // stops the run
+        DWORD notRespondingMs;       // how long a stopped run may take before the user is asked
+        HANDLE worker = nullptr;     // the run's thread, once it runs
+        bool stopRequested = false;  // Quit, closing or the session's end asked for a stop
+        bool silentStop = false;     // the session is ending: no question and no report
+        bool asking = false;         // the question whether to end the tool is up
+    };
+    std::unique_ptr<ActiveRun> run_;  // the run under way; none between runs
 };
 
 }  // namespace vt

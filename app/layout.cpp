@@ -1,8 +1,18 @@
 #include "app/layout.h"
 
+#include <string_view>
+
+#include "convert/formats.h"
+
 namespace vt {
 
 namespace {
+
+// A format option at its place in Frame1, with the caption and extension of its format.
+constexpr ControlSpec Option(ControlId id, std::wstring_view extension, int left, int top, int width, int height) {
+    const Format& format = *FindFormat(extension);
+    return {id, ControlKind::OptionButton, format.caption, left, top, width, height, format.extension};
+}
 
 constexpr ControlSpec kControls[] = {
     {cmdBrowse, ControlKind::CommandButton, L"&Browse...", 120, 120, 855, 375, nullptr},
@@ -11,12 +21,12 @@ constexpr ControlSpec kControls[] = {
     {cmdHelp, ControlKind::CommandButton, L"&Help", 1560, 2520, 855, 495, nullptr},
     {Label1, ControlKind::Label, L"", 1080, 240, 2775, 255, nullptr},
     {Frame1, ControlKind::Frame, L"File Formats Available", 120, 960, 3735, 1455, nullptr},
-    {optIGS, ControlKind::OptionButton, L"&IGES  (*.igs)", 120, 300, 1215, 375, L"igs"},
-    {optXT, ControlKind::OptionButton, L"Parasolid &ASCII  (*.x_t)", 1560, 300, 1935, 375, L"x_t"},
-    {optXB, ControlKind::OptionButton, L"Parasolid &Binary  (*.x_b)", 1560, 675, 2055, 375, L"x_b"},
-    {optSAT, ControlKind::OptionButton, L"A&CIS  (*.sat)", 120, 700, 1215, 255, L"sat"},
-    {optSTP, ControlKind::OptionButton, L"STEP (*st&p)", 120, 1100, 1335, 255, L"stp"},
-    {optSTL, ControlKind::OptionButton, L"S&tereolithography  (*.stl)", 1560, 1100, 2055, 255, L"stl"},
+    Option(optIGS, L"igs", 120, 300, 1215, 375),
+    Option(optXT, L"x_t", 1560, 300, 1935, 375),
+    Option(optXB, L"x_b", 1560, 675, 2055, 375),
+    Option(optSAT, L"sat", 120, 700, 1215, 255),
+    Option(optSTP, L"stp", 120, 1100, 1335, 255),
+    Option(optSTL, L"stl", 1560, 1100, 2055, 255),
     {List1, ControlKind::ListBox, L"", 2280, 2520, 255, 450, nullptr},
     {Text1, ControlKind::TextBox, L"", 120, 600, 3735, 285, nullptr},
 };

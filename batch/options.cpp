@@ -1,21 +1,36 @@
 #include "batch/options.h"
 
 #include "common/text.h"
+#include "convert/formats.h"
 #include "vortaline_version.h"
 
 namespace vt::batch {
 
 namespace {
 
-// The formats that --format takes: the output extensions.
-constexpr wchar_t kFormats[][4] = {L"igs", L"sat", L"stp", L"x_t", L"x_b", L"stl"};
-constexpr wchar_t kFormatList[] = L"igs, sat, stp, x_t, x_b or stl";
+// The extensions that --format takes, joined by `separator`, the last two by `last`.
+std::wstring FormatList(const wchar_t* separator, const wchar_t* last) {
+    std::wstring list;
+    const auto formats = Formats();
+    for (size_t i = 0; i < formats.size(); ++i)
+        list += std::wstring(i == 0 ? L"" : i + 1 == formats.size() ? last : separator) + formats[i].extension;
+    return list;
+}
 
-// Whether `format`, in lower case, is one that --format takes.
-bool IsKnownFormat(const std::wstring& format) {
-    for (const auto& candidate : kFormats)
-        if (format == candidate) return true;
-    return false;
+// The formats as --help describes them, on lines that start at `indent` and end before 92 characters.
+std::wstring FormatsDescribed(size_t indent) {
+    std::wstring text, line;
+    const auto formats = Formats();
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const std::wstring item = std::wstring(formats[i].extension) + L" (" + formats[i].name + L")" +
+                                  (i + 1 == formats.size() ? L"" : L",");
+        if (!line.empty() && indent + line.size() + 1 + item.size() > 91) {
+            text += line + L"\r\n" + std::wstring(indent, L' ');
+            line.clear();
+        }
+        line += (line.empty() ? L"" : L" ") + item;
+    }
+    return text + line + L"\r\n";
 }
 
 }  // namespace
@@ -75,10 +90,11 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
     }
     if (options.help || options.version) return options;
     if (options.folder.empty()) throw UsageError{L"no folder given (see --help)"};
-    if (!formatGiven) throw UsageError{L"no --format given: use " + std::wstring(kFormatList)};
-    const std::wstring format = AsciiLowered(options.format);
-    if (!IsKnownFormat(format)) throw UsageError{L"unknown format: " + options.format + L" (use " + kFormatList + L")"};
-    options.format = format;
+    const std::wstring formats = FormatList(L", ", L" or ");
+    if (!formatGiven) throw UsageError{L"no --format given: use " + formats};
+    const Format* format = FindFormat(options.format);
+    if (format == nullptr) throw UsageError{L"unknown format: " + options.format + L" (use " + formats + L")"};
+    options.format = format->extension;
     if (options.recursive && !options.listFile.empty())
         throw UsageError{L"--recursive and --list cannot be used together"};
     return options;
@@ -88,14 +104,16 @@ std::wstring HelpText() {
     return L"Converts the CAD part files (*.par) of a folder into an exchange format, through the CAD\r\n"
            L"application's automation, as Vortaline Converter does.\r\n"
            L"\r\n"
-           L"vortaline-batch.exe FOLDER --format igs|sat|stp|x_t|x_b|stl\r\n"
+           L"vortaline-batch.exe FOLDER --format " +
+           FormatList(L"|", L"|") +
+           L"\r\n"
            L"                    [--recursive] [--skip-existing] [--list FILE]\r\n"
            L"                    [--log FILE] [--quiet]\r\n"
            L"vortaline-batch.exe --help | --version\r\n"
            L"\r\n"
            L"  FOLDER           the folder of the part files; each output is written next to its part\r\n"
-           L"  --format F       igs (IGES), sat (ACIS), stp (STEP), x_t or x_b (Parasolid text or\r\n"
-           L"                   binary), stl (STL)\r\n"
+           L"  --format F       " +
+           FormatsDescribed(19) +
            L"  --recursive      the parts of the subfolders too\r\n"
            L"  --skip-existing  skip a part whose output exists and is not older than the part\r\n"
            L"  --list FILE      the parts named in FILE (UTF-8, one path a line, relative to FOLDER)\r\n"

@@ -10,16 +10,14 @@
 #include "common/raii.h"
 #include "common/text.h"
 #include "convert/convertfiles.h"
-#include "discovery/parsecount.h"
+#include "discovery/folderscan.h"
 
 namespace vt::batch {
 
 namespace {
 
-constexpr wchar_t kPartPattern[] = L"*.par";
+// The suffix of a part file's name, as the scan's pattern takes it.
 constexpr wchar_t kPartSuffix[] = L".par";
-// Windows forbids '/' in names, so it cannot cut one in two.
-constexpr wchar_t kScanDelimiter[] = L"/";
 // A list of paths larger than this is not a list of parts.
 constexpr LONGLONG kMostListBytes = 64LL * 1024 * 1024;
 
@@ -30,32 +28,6 @@ std::optional<WIN32_FILE_ATTRIBUTE_DATA> AttributesOf(const std::wstring& path) 
 }
 
 bool IsFolder(const WIN32_FILE_ATTRIBUTE_DATA& data) { return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-
-// The folder's parts, and those of its subfolders when `recursive`, into `parts`: each folder's
-// own first, in the order of the scan, then each of its subfolders in turn, depth first. The walk
-// keeps its own stack, so that no depth of folders can exhaust the thread's.
-void Scan(const std::wstring& folder, bool recursive, std::vector<Part>& parts) {
-    std::vector<std::wstring> pending{L""};  // prefixes below `folder`, the next one last
-    while (!pending.empty() && parts.size() <= static_cast<size_t>(kMaxListedFiles)) {
-        const std::wstring prefix = std::move(pending.back());
-        pending.pop_back();
-        std::wstring here = folder + prefix;
-        std::wstring listed;
-        std::vector<std::wstring> subfolders;
-        try {
-            listed = ListFiles(here, kPartPattern, kScanDelimiter);
-            if (recursive) subfolders = ListFolders(here);
-        } catch (const Failure& failure) {
-            throw UsageError{L"the folder cannot be searched: " + here + L": " + failure.description};
-        }
-        if (!listed.empty()) {
-            FieldReader reader(listed, kScanDelimiter);
-            for (std::wstring name; reader.Next(name);) parts.push_back({here + name, prefix + name});
-        }
-        for (auto subfolder = subfolders.rbegin(); subfolder != subfolders.rend(); ++subfolder)
-            pending.push_back(prefix + *subfolder + L"\\");
-    }
-}
 
 // The text of the list file: UTF-8, with or without a byte-order mark.
 std::wstring ListText(const std::wstring& listFile) {
@@ -132,10 +104,15 @@ std::wstring BatchFolder(const std::wstring& given) {
 std::vector<Part> GatherParts(const Options& options) {
     const std::wstring folder = BatchFolder(options.folder);
     std::vector<Part> parts;
-    if (options.listFile.empty())
-        Scan(folder, options.recursive, parts);
-    else
+    if (options.listFile.empty()) {
+        try {
+            parts = ListParts(folder, options.recursive, static_cast<size_t>(kMaxListedFiles));
+        } catch (const Failure& failure) {
+            throw UsageError{failure.description};
+        }
+    } else {
         parts = ReadList(options.listFile, folder);
+    }
     if (parts.size() > static_cast<size_t>(kMaxListedFiles))
         throw UsageError{L"more than " + std::to_wstring(kMaxListedFiles) +
                          L" part files: one run takes at most that many; split them with --list"};

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "batch/options.h"
+#include "discovery/folderscan.h"
 
 namespace vt::batch {
 
-// A part file of the batch.
-struct Part {
-    std::wstring path;   // full path
-    std::wstring shown;  // as the progress shows it: relative to the folder when inside it
-};
+// A part file of the batch: its full path, and the path that the progress shows, relative to the
+// folder when inside it.
+using Part = vt::Part;
 
 // The parts that `options` name, in order: the folder's scan (with its subfolders when asked),
 // or the list file's lines. Throws UsageError for a folder, a list or a line that cannot be used.

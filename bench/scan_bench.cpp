@@ -31,7 +31,9 @@
 
 #include "app/form1.h"
 #include "common/error.h"
+#include "common/path.h"
 #include "common/raii.h"
+#include "discovery/folderscan.h"
 #include "discovery/parsecount.h"
 
 namespace {

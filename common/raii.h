@@ -67,6 +67,7 @@ using UniquePidl = Unique<PIDLIST_ABSOLUTE, ::CoTaskMemFree>;  // the shell's ID
 using UniqueBstr = Unique<BSTR, ::SysFreeString>;              // SysAllocString
 using UniqueCoTaskText = Unique<wchar_t*, ::CoTaskMemFree>;    // StrRetToStrW
 using UniqueItemId = Unique<PITEMID_CHILD, ::CoTaskMemFree>;   // ILCloneFirst: one item of an ID list
+using UniqueLocalText = Unique<wchar_t*, ::LocalFree>;         // FormatMessageW's own buffer
 
 // A BSTR holding `text`; empty when there is no memory for it.
 inline UniqueBstr MakeBstr(std::wstring_view text) {
@@ -125,20 +126,20 @@ private:
     HDC dc_;
 };
 
-// Calls `f` when the scope ends, whatever the path out of it: for the undoing that no handle
-// stands for, such as a handler to take off again.
+// Runs `onExit` when the scope ends, however it ends: for what a scope undoes on its way out that
+// no handle stands for, such as a flag set back or a control's redrawing turned on again.
 template <typename F>
 class ScopeExit {
 public:
-    explicit ScopeExit(F f) : f_(std::move(f)) {}
-    ~ScopeExit() { f_(); }
+    explicit ScopeExit(F onExit) : onExit_(std::move(onExit)) {}
+    ~ScopeExit() { onExit_(); }
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
     ScopeExit(ScopeExit&&) = delete;
     ScopeExit& operator=(ScopeExit&&) = delete;
 
 private:
-    F f_;
+    F onExit_;
 };
 
 // COM initialised on this thread, in a single-threaded apartment, for the lifetime of the object.

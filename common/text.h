@@ -25,8 +25,8 @@ bool EndsWithIgnoringCase(std::wstring_view text, std::wstring_view part);
 std::wstring CaseKey(std::wstring_view text);
 
 // `c` with an ASCII letter in lower or upper case; every other character as it is.
-inline wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-inline wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+constexpr wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+constexpr wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
 // `text` with its ASCII letters in lower case.
 std::wstring AsciiLowered(std::wstring_view text);
 

@@ -134,7 +134,7 @@ bool IsPerhapsLost(HRESULT hr) {
 
 BusyRetryFilter::BusyRetryFilter(DWORD patienceMs, HANDLE stop)
     : patienceMs_(patienceMs), stop_(stop), outer_(std::exchange(t_currentFilter, this)) {
-    registered_ = SUCCEEDED(::CoRegisterMessageFilter(this, &previous_));
+    registered_ = SUCCEEDED(::CoRegisterMessageFilter(this, previous_.GetAddressOf()));
 }
 
 BusyRetryFilter* BusyRetryFilter::Current() { return t_currentFilter; }
@@ -142,10 +142,11 @@ BusyRetryFilter* BusyRetryFilter::Current() { return t_currentFilter; }
 BusyRetryFilter::~BusyRetryFilter() {
     t_currentFilter = outer_;
     if (!registered_) return;
-    IMessageFilter* mine = nullptr;
-    ::CoRegisterMessageFilter(previous_, &mine);
-    if (previous_ != nullptr) previous_->Release();
-    if (mine != nullptr) mine->Release();
+    // The thread gets its previous filter back (COM takes its own reference to it) and hands back
+    // the one it held to this filter. The call cannot fail where the registration succeeded, on
+    // the same thread in the same apartment, and a destructor would have no one to tell.
+    Microsoft::WRL::ComPtr<IMessageFilter> mine;
+    ::CoRegisterMessageFilter(previous_.Get(), mine.GetAddressOf());
 }
 
 HRESULT BusyRetryFilter::QueryInterface(REFIID riid, void** object) {

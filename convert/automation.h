@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <oaidl.h>
 #include <objidl.h>
+#include <wrl/client.h>
 
 #include <initializer_list>
 #include <string>
@@ -80,7 +81,7 @@ private:
     DWORD patienceMs_;
     HANDLE stop_;
     BusyRetryFilter* outer_;
-    IMessageFilter* previous_ = nullptr;
+    Microsoft::WRL::ComPtr<IMessageFilter> previous_;  // the thread's filter before this one
     bool registered_ = false;
 };
 

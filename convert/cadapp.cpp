@@ -17,17 +17,17 @@ constexpr DISPID kQuitMember = 40;
 // A call that returns a value, made as late-bound callers make it.
 constexpr WORD kCallWithResult = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
 
-// Converts `unknown` to `iid`; a refusal fails the step.
-CallOutcome Convert(IUnknown* unknown, REFIID iid, ComPtr<IDispatch>& out) {
+// Asks `unknown` for the interface `iid` (QueryInterface); a refusal fails the step.
+CallOutcome QueryAs(IUnknown* unknown, REFIID iid, ComPtr<IDispatch>& out) {
     if (unknown == nullptr) return FailedWith(E_POINTER, L"The CAD application returned no object.");
     const HRESULT hr = unknown->QueryInterface(iid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf()));
     return SUCCEEDED(hr) ? CallOutcome{} : FailedWith(hr);
 }
 
-// The object in a call's result, converted to `iid`.
-CallOutcome ConvertResult(const VARIANT& result, REFIID iid, ComPtr<IDispatch>& out) {
-    if (result.vt == VT_DISPATCH) return Convert(result.pdispVal, iid, out);
-    if (result.vt == VT_UNKNOWN) return Convert(result.punkVal, iid, out);
+// The object in a call's result, asked for the interface `iid`.
+CallOutcome QueryResultAs(const VARIANT& result, REFIID iid, ComPtr<IDispatch>& out) {
+    if (result.vt == VT_DISPATCH) return QueryAs(result.pdispVal, iid, out);
+    if (result.vt == VT_UNKNOWN) return QueryAs(result.punkVal, iid, out);
     return FailedWith(DISP_E_TYPEMISMATCH, L"The CAD application returned no object.");
 }
 
@@ -56,7 +56,7 @@ CallOutcome Attach(ComPtr<IDispatch>& app) {
     ComPtr<IUnknown> running;
     const HRESULT hr = ::GetActiveObject(clsid, nullptr, running.GetAddressOf());
     if (FAILED(hr)) return FailedWith(hr);
-    return Convert(running.Get(), kApplicationIid, app);
+    return QueryAs(running.Get(), kApplicationIid, app);
 }
 
 CallOutcome Start(ComPtr<IDispatch>& app) {
@@ -70,7 +70,7 @@ CallOutcome Start(ComPtr<IDispatch>& app) {
         failed.error = L"The CAD application could not be started: " + failed.error;
         return failed;
     }
-    return Convert(started.Get(), kApplicationIid, app);
+    return QueryAs(started.Get(), kApplicationIid, app);
 }
 
 CallOutcome PutSetting(IDispatch* app, DISPID setting, VARIANT_BOOL value) {
@@ -96,20 +96,20 @@ CallOutcome GetOpener(IDispatch* app, ComPtr<IDispatch>& opener) {
     Variant result;
     CallOutcome outcome = Invoke(app, kOpenerMember, kCallWithResult, {}, {}, result.put());
     if (!outcome.ok()) return outcome;
-    return ConvertResult(*result.get(), kOpenerIid, opener);
+    return QueryResultAs(*result.get(), kOpenerIid, opener);
 }
 
 CallOutcome Open(IDispatch* opener, const std::wstring& path, ComPtr<IDispatch>& document) {
-    UniqueBstr text(::SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
+    UniqueBstr text = MakeBstr(path);
     if (!text) return FailedWith(E_OUTOFMEMORY);
     Variant result;
     CallOutcome outcome = Invoke(opener, kOpenMember, kCallWithResult, {ByRef(text.address())}, {}, result.put());
     if (!outcome.ok()) return outcome;
-    return ConvertResult(*result.get(), kDocumentIid, document);
+    return QueryResultAs(*result.get(), kDocumentIid, document);
 }
 
 CallOutcome SaveAs(IDispatch* document, const std::wstring& path) {
-    UniqueBstr text(::SysAllocStringLen(path.data(), static_cast<UINT>(path.size())));
+    UniqueBstr text = MakeBstr(path);
     if (!text) return FailedWith(E_OUTOFMEMORY);
     // The path goes as the member's first parameter, named by its DISPID 0.
     return Invoke(document, kSaveAsMember, DISPATCH_METHOD, {}, {{0, ByRef(text.address())}});

@@ -22,25 +22,30 @@ inline constexpr IID kOpenerIid = {0x290D47B0, 0xF718, 0x11CD, {0x8B, 0x57, 0x08
 // {23C52E80-4698-11CE-B307-0800363A1E02}
 inline constexpr IID kDocumentIid = {0x23C52E80, 0x4698, 0x11CE, {0xB3, 0x07, 0x08, 0x00, 0x36, 0x3A, 0x1E, 0x02}};
 
-// The two Boolean settings that a run turns off while it works.
+// The two Boolean settings that a run turns off while it works (see PutSetting).
 inline constexpr DISPID kSettings[] = {59, 18};
 
-// 1. Attach to a running instance.
+// Attaches to an instance that is already running, through the running object table: a run uses
+// the user's own session rather than start a second one beside it.
 CallOutcome Attach(ComPtr<IDispatch>& app);
-// 2. Start a new instance, as a local server.
+// Starts a new instance as a local server, for when none is running; it is the run's own, and the
+// run shuts it down at its end.
 CallOutcome Start(ComPtr<IDispatch>& app);
-// 3 and 4: a Boolean setting, put and read back.
+// Puts and reads a Boolean setting: the run reads the user's values first, turns the settings off,
+// and puts the values back when it lets the user's instance go.
 CallOutcome PutSetting(IDispatch* app, DISPID setting, VARIANT_BOOL value);
 CallOutcome GetSetting(IDispatch* app, DISPID setting, VARIANT_BOOL& value);
-// 5. The object through which the application opens files.
+// The application's object that opens files, asked for once per file.
 CallOutcome GetOpener(IDispatch* app, ComPtr<IDispatch>& opener);
-// 6. Open the file at `path` (passed by reference, read back never); the document in `document`.
+// Opens the file at `path` into `document`. The member takes the path by reference, as a BSTR the
+// server may change; what it leaves there is not read.
 CallOutcome Open(IDispatch* opener, const std::wstring& path, ComPtr<IDispatch>& document);
-// 7. Write the document to `path`, whose extension names the format.
+// Writes the document to `path`; the application takes the exchange format from its extension.
 CallOutcome SaveAs(IDispatch* document, const std::wstring& path);
-// 8. Close the document.
+// Closes the document once it is written (or could not be), so that the application holds no
+// file of the run open when the next one comes.
 CallOutcome Close(IDispatch* document);
-// 9. Shut the application down.
+// Shuts down an instance that the run started, at the run's end; the user's own is never told to.
 CallOutcome Quit(IDispatch* app);
 
 }  // namespace vt::cad

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "common/error.h"
+#include "common/path.h"
 #include "common/raii.h"
-#include "discovery/parsecount.h"
 
 namespace vt {
 
@@ -71,11 +71,6 @@ std::wstring NameInFolder(IShellFolder* folder, PCUITEMID_CHILD child) {
     return text.get();
 }
 
-// Whether `name` is a path from a drive ("Z:\...") or a share ("\\server\..."), not a name in a folder.
-bool IsWholePath(const std::wstring& name) {
-    return (name.size() >= 3 && name[1] == L':' && name[2] == L'\\') || name.starts_with(L"\\\\");
-}
-
 // The whole path of a file-system item whose path SHGetPathFromIDListW does not give whole: the
 // path of its nearest ancestor that it gives whole, and then the name of each item below that
 // under its parent, one level at a time.
@@ -107,12 +102,8 @@ std::wstring WalkedPath(PCIDLIST_ABSOLUTE item) {
         UniqueItemId child(::ILCloneFirst(rest));
         if (!child) throw std::bad_alloc();
         const std::wstring name = NameInFolder(folder.Get(), child.get());
-        if (IsWholePath(name)) {
-            path = name;  // a folder that names its items by their whole paths, as My Computer does ("Z:\")
-        } else {
-            if (path.empty() || path.back() != L'\\') path += L'\\';
-            path += name;
-        }
+        // A folder may name its items by their whole paths, as My Computer does ("Z:\").
+        path = IsWholePath(name) ? name : WithTrailingSeparator(std::move(path)) + name;
         if (ILIsEmpty(::ILGetNext(rest))) break;
         ComPtr<IShellFolder> next;
         Check(folder->BindToObject(child.get(), nullptr, IID_PPV_ARGS(&next)));
@@ -121,15 +112,14 @@ std::wstring WalkedPath(PCIDLIST_ABSOLUTE item) {
     return path;
 }
 
-// Fails unless `path` names a folder that exists now.
+// Fails unless `path` names a folder that exists now, with the system's reason.
 void CheckFolderExists(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(FileCallPath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        // Whichever part of the path is missing, it is the folder that is not found.
-        throw Win32Failure(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error, L"FolderBrowse:DoBrowse");
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) throw Win32Failure(ERROR_DIRECTORY, L"FolderBrowse:DoBrowse");
+    if (FolderExists(path)) return;
+    // An entry that is there is no folder; otherwise some part of the path is missing, and
+    // whichever part it is, it is the folder that is not found.
+    const bool there = ::GetFileAttributesW(FileCallPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    const DWORD error = there ? ERROR_DIRECTORY : ::GetLastError();
+    throw Win32Failure(error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error, L"FolderBrowse:DoBrowse");
 }
 
 }  // namespace

@@ -7,22 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/path.h"
-
 namespace vt {
-
-// Makes `folder` end with a backslash (the caller's text changes, even when nothing is found),
-// then returns the names of the ordinary files in it (no directories, hidden or system files)
-// whose own names match `pattern`, case-insensitively, joined by `delimiter`, in the order
-// that the file system gives them. Empty text when none match. `folder` may be longer than MAX_PATH.
-// Throws Failure when the enumeration fails (a folder that does not exist, a device not ready).
-std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const std::wstring& delimiter);
-
-// The names of the folders directly inside `folder` (which ends with a backslash) that a walk
-// through its subfolders enters, in the order that the file system gives them: no hidden or system
-// folders, no reparse points (a junction or link may lead back up the tree, or to another volume).
-// `folder` may be longer than MAX_PATH. Throws Failure when the enumeration fails.
-std::vector<std::wstring> ListFolders(const std::wstring& folder);
 
 // The number of positions at which `delimiter` starts in `text`; overlapping occurrences all count,
 // and an empty delimiter matches at every position.

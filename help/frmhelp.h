@@ -11,7 +11,8 @@
 
 namespace vt {
 
-// The window's title is required to be this, though it is never shown: the window has no title bar.
+// The window's title. It is never shown, as the window has no title bar, but tools find the
+// window by it (scripts/screenshots.sh looks for this name).
 inline constexpr wchar_t kHelpCaption[] = L"Form2";
 inline constexpr wchar_t kHelpClass[] = L"VortalineHelp";
 

@@ -8,8 +8,10 @@
 #include <set>
 
 #include "app/form1.h"
+#include "common/path.h"
 #include "common/raii.h"
 #include "discovery/foldbrow.h"
+#include "discovery/folderscan.h"
 #include "discovery/parsecount.h"
 #include "tests/support/testsupport.h"
 
@@ -374,6 +376,48 @@ TEST_F(Browse, AListThatDoesNotTakeEveryNameFailsTheScan) {
     // With List1 itself again, the same folder is listed.
     ClickBrowse({FolderDialogDriver::Confirm(folder.path())});
     ExpectScanned(folder.path() + L"\\", {L"a.par", L"b.par", L"c.par"});
+}
+
+// Convert reads the run's names back from List1: a name it does not get back fails the command
+// before the run starts, rather than dropping out of the run unseen.
+TEST_F(Browse, AListThatDoesNotGiveBackEveryNameFailsConvertBeforeTheRun) {
+    struct Case {
+        const char* what;
+        ListFault fault;
+        const wchar_t* says;
+    };
+    const Case cases[] = {
+        {"no count", {LB_GETCOUNT, 0, LB_ERR}, L"did not give back its number of entries"},
+        {"no length of the second name", {LB_GETTEXTLEN, 1, LB_ERR}, L"did not give back entry 2 of 3"},
+        {"no text of the first name", {LB_GETTEXT, 0, LB_ERR}, L"did not give back entry 1 of 3"},
+        {"no text of the third name", {LB_GETTEXT, 2, LB_ERR}, L"did not give back entry 3 of 3"},
+    };
+    test::TempFolder folder(L"three");
+    for (const wchar_t* name : {L"a.par", L"b.par", L"c.par"}) folder.AddFile(name);
+    ClickBrowse({FolderDialogDriver::Confirm(folder.path())});
+    const std::wstring listed = folder.path() + L"\\";
+    ExpectScanned(listed, {L"a.par", L"b.par", L"c.par"});
+    const HWND list = form_->Control(List1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_fault = c.fault;
+        g_listProc = reinterpret_cast<WNDPROC>(
+            ::SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultyListProc)));
+        ASSERT_NE(g_listProc, nullptr);
+        const size_t before = boxes_.seen().size();
+        ::SendMessageW(form_->Control(cmdConvert), BM_CLICK, 0, 0);
+        ::SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listProc));
+        // One box, the command's failure: a run would have gone on to the CAD application.
+        ASSERT_EQ(boxes_.seen().size(), before + 1);
+        const test::SeenMessageBox& box = boxes_.seen().back();
+        EXPECT_NE(box.text.find(c.says), std::wstring::npos) << testing::PrintToString(box.text);
+        EXPECT_NE(box.text.find(L"Form1:ListedNames"), std::wstring::npos);
+        EXPECT_EQ(box.icon, ::LoadIconW(nullptr, IDI_ERROR));
+        // No run is on, and the scan stands as it was.
+        EXPECT_EQ(::SendMessageW(form_->hwnd(), WM_QUERYENDSESSION, 0, 0), TRUE);
+        ExpectScanned(listed, {L"a.par", L"b.par", L"c.par"});
+        EXPECT_TRUE(::IsWindowEnabled(form_->Control(Text1)));
+    }
 }
 
 // For the folders whose paths fit, the picker's path is the one that the shell's own call gives:

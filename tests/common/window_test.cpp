@@ -57,6 +57,10 @@ TEST(WindowBoundary, CatchesEveryExceptionOfAHandlerAndSaysWhatFailed) {
         {"no memory", [] { throw std::bad_alloc(); }, L"There is not enough memory."},
         {"a standard exception", [] { throw std::length_error("text too long"); },
          L"An internal error occurred: text too long"},
+        // what() is read as UTF-8: a path in other scripts comes back whole, not byte by byte.
+        {"a standard exception naming a path in UTF-8",
+         [] { throw std::runtime_error("cannot read D:\\Teile\\\xC3\xBC\xE9\x83\xA8\xE5\x93\x81.par"); },
+         L"An internal error occurred: cannot read D:\\Teile\\\u00FC\u90E8\u54C1.par"},
         {"anything else", [] { throw 42; }, L"An unexpected internal error occurred."},
     };
     ThrowingWindow window(true);

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "common/error.h"
+#include "common/path.h"
+#include "discovery/folderscan.h"
 #include "discovery/parsecount.h"
 #include "tests/support/testsupport.h"
 
