@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "convert/cadapp.h"
 #include "convert/convertfiles.h"
 #include "tests/convert/standin_client.h"
+#include "tests/support/consoledriver.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -289,39 +291,23 @@ ULONG_PTR ModuleBase(HANDLE process, const std::wstring& name) {
 // One run of the console on `folder`: started under this process as its debugger, stopped once
 // at its first CLSIDFromProgID (the clock starts there), then let go; timed to the stand-in's Quit
 // as the window is, and waited for until it ends.
-ConsoleRun RunConsole(const std::wstring& exe, const std::wstring& folder, const std::wstring& journal,
-                      const std::wstring& errors) {
+ConsoleRun RunConsole(const std::wstring& exe, const std::wstring& folder, const std::wstring& journal) {
     ConsoleRun run;
     static const CodeAddress request = FirstRequestAddress();
     if (request.module.empty()) {
         std::fprintf(stderr, "CLSIDFromProgID not found here\n");
         return run;
     }
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    vt::UniqueFile err(
-        ::CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
-    vt::UniqueFile nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                     OPEN_EXISTING, 0, nullptr));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul.get();
-    startup.hStdOutput = nul.get();
-    startup.hStdError = err.get();
-    std::wstring commandLine = L"\"" + exe + L"\" \"" + folder + L"\" --format igs --quiet";
     Tail tail(journal);
     tail.Next();  // what earlier rounds wrote
     LARGE_INTEGER created, start, end, ended;
     ::QueryPerformanceCounter(&created);
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
-                          nullptr, &startup, &info)) {
-        std::fprintf(stderr, "cannot start the console: error %lu\n", ::GetLastError());
+    vt::test::ConsoleProcess console(exe, {folder, L"--format", L"igs", L"--quiet"}, L"", DEBUG_ONLY_THIS_PROCESS);
+    if (!console.started()) {
+        std::fprintf(stderr, "cannot start the console: error %lu\n", console.startError());
         return run;
     }
-    vt::UniqueHandle process(info.hProcess), thread(info.hThread);
-    err.reset();
-    nul.reset();
+    const HANDLE process = console.handle();
 
     // Debug events until the breakpoint is hit: the breakpoint goes in as soon as the module is there.
     ULONG_PTR breakpoint = 0;
@@ -331,13 +317,13 @@ ConsoleRun RunConsole(const std::wstring& exe, const std::wstring& folder, const
         const ULONG_PTR at = base + request.offset;
         const BYTE int3 = 0xCC;
         DWORD protection = 0;
-        ::VirtualProtectEx(process.get(), reinterpret_cast<void*>(at), 1, PAGE_EXECUTE_READWRITE, &protection);
-        if (::ReadProcessMemory(process.get(), reinterpret_cast<void*>(at), &original, 1, nullptr) &&
-            ::WriteProcessMemory(process.get(), reinterpret_cast<void*>(at), &int3, 1, nullptr)) {
-            ::FlushInstructionCache(process.get(), reinterpret_cast<void*>(at), 1);
+        ::VirtualProtectEx(process, reinterpret_cast<void*>(at), 1, PAGE_EXECUTE_READWRITE, &protection);
+        if (::ReadProcessMemory(process, reinterpret_cast<void*>(at), &original, 1, nullptr) &&
+            ::WriteProcessMemory(process, reinterpret_cast<void*>(at), &int3, 1, nullptr)) {
+            ::FlushInstructionCache(process, reinterpret_cast<void*>(at), 1);
             breakpoint = at;
         }
-        ::VirtualProtectEx(process.get(), reinterpret_cast<void*>(at), 1, protection, &protection);
+        ::VirtualProtectEx(process, reinterpret_cast<void*>(at), 1, protection, &protection);
     };
     const auto localBase = reinterpret_cast<ULONG_PTR>(::GetModuleHandleW(request.module.c_str()));
     bool hit = false, gone = false;
@@ -345,7 +331,6 @@ ConsoleRun RunConsole(const std::wstring& exe, const std::wstring& folder, const
         DEBUG_EVENT event{};
         if (!::WaitForDebugEvent(&event, 60000)) {
             std::fprintf(stderr, "the console sent no debug event\n");
-            ::TerminateProcess(process.get(), 99);
             return run;
         }
         DWORD answer = DBG_CONTINUE;
@@ -365,8 +350,8 @@ ConsoleRun RunConsole(const std::wstring& exe, const std::wstring& folder, const
                 } else if (breakpoint != 0 && (address == breakpoint || address == breakpoint + 1)) {
                     ::QueryPerformanceCounter(&start);
                     hit = true;
-                    ::WriteProcessMemory(process.get(), reinterpret_cast<void*>(breakpoint), &original, 1, nullptr);
-                    ::FlushInstructionCache(process.get(), reinterpret_cast<void*>(breakpoint), 1);
+                    ::WriteProcessMemory(process, reinterpret_cast<void*>(breakpoint), &original, 1, nullptr);
+                    ::FlushInstructionCache(process, reinterpret_cast<void*>(breakpoint), 1);
                     vt::UniqueHandle caller(
                         ::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId));
                     CONTEXT context{};
@@ -376,7 +361,7 @@ ConsoleRun RunConsole(const std::wstring& exe, const std::wstring& folder, const
                     ::SetThreadContext(caller.get(), &context);
                 } else {
                     // The loader's breakpoint: every module it loads at start is there now.
-                    arm(ModuleBase(process.get(), request.module));
+                    arm(ModuleBase(process, request.module));
                 }
                 break;
             }
@@ -389,32 +374,32 @@ ConsoleRun RunConsole(const std::wstring& exe, const std::wstring& folder, const
     bool quit = false;
     if (hit) {
         ::DebugSetProcessKillOnExit(FALSE);
-        ::DebugActiveProcessStop(info.dwProcessId);
+        ::DebugActiveProcessStop(console.id());
         bool ended = false;
         while (!quit && !ended) {
             const std::string lines = tail.Next();
             quit = Count(lines, "call obj=app dispid=40 ") > 0;
             // A console that ends without a Quit has failed; its last lines are read once more.
-            if (lines.empty()) ended = ::WaitForSingleObject(process.get(), 1) == WAIT_OBJECT_0;
+            if (lines.empty()) ended = ::WaitForSingleObject(process, 1) == WAIT_OBJECT_0;
         }
         ::QueryPerformanceCounter(&end);
         if (!quit) quit = Count(tail.Next(), "call obj=app dispid=40 ") > 0;
     }
-    if (::WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) {
+    const std::optional<DWORD> code = console.Finish(120000);
+    if (!code) {
         std::fprintf(stderr, "the console did not end\n");
-        ::TerminateProcess(process.get(), 99);
         return run;
     }
     ::QueryPerformanceCounter(&ended);
-    ::GetExitCodeProcess(process.get(), &run.exitCode);
-    if (FILE* in = _wfopen(errors.c_str(), L"r")) {
-        char line[1024];
-        while (std::fgets(line, sizeof line, in)) {
-            std::string text = line;
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            if (!text.empty()) run.summary = text;
-        }
-        std::fclose(in);
+    run.exitCode = *code;
+    // Its last line on stderr, the summary.
+    const std::string err = console.Err();
+    for (size_t at = 0; at < err.size();) {
+        const size_t next = std::min(err.find('\n', at), err.size());
+        std::string line = err.substr(at, next - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) run.summary = line;
+        at = next + 1;
     }
     if (!hit || !quit) {
         std::fprintf(stderr, "the console ended (exit code %lu) %s: %s\n", run.exitCode,
@@ -450,7 +435,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::wstring exe = argv[1], console = argv[2], folder = argv[3], journal = argv[4], counts = argv[5];
     const int rounds = argc == 7 ? std::max(1, _wtoi(argv[6])) : 5;
-    const std::wstring errors = counts + L".console-stderr.txt";
     ::DeleteFileW(journal.c_str());
     vt::test::StandinConfig config(journal);
     config.SetString(L"CallCounts", counts);
@@ -486,7 +470,7 @@ int wmain(int argc, wchar_t** argv) {
                 vt::test::WaitForStandinsToEnd(journal);
                 toolCalls = ReadCalls(counts);
             } else if (who == kConsole) {
-                const ConsoleRun run = RunConsole(console, folder, journal, errors);
+                const ConsoleRun run = RunConsole(console, folder, journal);
                 if (run.seconds < 0) return 1;
                 if (run.exitCode != 0) {
                     std::fprintf(stderr, "the console ended with exit code %lu: %s\n", run.exitCode,
@@ -544,6 +528,5 @@ int wmain(int argc, wchar_t** argv) {
                 committed.size(), *cmin, *cmax, *hmin, *hmax);
     std::printf("report=\"%ls\"\n", report.c_str());
     std::printf("console summary=\"%s\"\n", summary.c_str());
-    ::DeleteFileW(errors.c_str());
     return 0;
 }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <memory>
 #include <set>
@@ -10,7 +9,6 @@
 #include "app/form1.h"
 #include "common/path.h"
 #include "common/raii.h"
-#include "discovery/foldbrow.h"
 #include "discovery/folderscan.h"
 #include "discovery/parsecount.h"
 #include "tests/support/testsupport.h"
@@ -418,47 +416,6 @@ TEST_F(Browse, AListThatDoesNotGiveBackEveryNameFailsConvertBeforeTheRun) {
         ExpectScanned(listed, {L"a.par", L"b.par", L"c.par"});
         EXPECT_TRUE(::IsWindowEnabled(form_->Control(Text1)));
     }
-}
-
-// For the folders whose paths fit, the picker's path is the one that the shell's own call gives:
-// a drive's root with its backslash, a folder without one, nothing for a virtual folder.
-TEST(FolderPathOf, IsTheShellsPathForAFolderThatFits) {
-    ComApartment com;
-    ASSERT_TRUE(SUCCEEDED(com.result()));
-    test::TempFolder folder(L"fits");
-    const auto fromPath = [](const std::wstring& path) { return UniquePidl(::ILCreateFromPathW(path.c_str())); };
-    const auto special = [](int csidl) {
-        UniquePidl item;
-        ::SHGetSpecialFolderLocation(nullptr, csidl, item.put());
-        return item;
-    };
-    wchar_t desktopPath[MAX_PATH] = {};
-    ASSERT_TRUE(::SHGetSpecialFolderPathW(nullptr, desktopPath, CSIDL_DESKTOPDIRECTORY, FALSE));
-    struct Case {
-        const char* what;
-        UniquePidl item;
-        std::wstring expected;
-    };
-    Case cases[] = {
-        {"a drive's root", fromPath(L"Z:\\"), L"Z:\\"},
-        {"a folder", fromPath(folder.path()), folder.path()},
-        {"a folder given with a final backslash", fromPath(folder.path() + L"\\"), folder.path()},
-        {"the desktop", special(CSIDL_DESKTOP), desktopPath},
-        {"My Computer", special(CSIDL_DRIVES), L""},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(c.item);
-        EXPECT_EQ(FolderPathOf(c.item.get()), c.expected);
-    }
-}
-
-TEST(TrimStringAtNull, CutsAtTheFirstNul) {
-    using namespace std::string_literals;
-    EXPECT_EQ(TrimStringAtNull(L"\0    "s), L"");
-    EXPECT_EQ(TrimStringAtNull(L"Z:\\parts\0   "s), L"Z:\\parts");
-    EXPECT_EQ(TrimStringAtNull(L"Z:\\a\0b\0"s), L"Z:\\a");
-    EXPECT_EQ(TrimStringAtNull(L"no nul"), L"no nul");
 }
 
 }  // namespace

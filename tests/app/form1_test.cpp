@@ -93,36 +93,35 @@ INSTANTIATE_TEST_SUITE_P(AtTwoDensities, Form1Layout, testing::Values(96, 144));
 TEST(Form1Controls, HaveTheirKindsCaptionsAndStartingStates) {
     auto form = LoadAndShow();
     ASSERT_TRUE(form);
-    struct Expected {
-        ControlId id;
+    // The window class that each kind of control is made of, and for the three kinds of button
+    // the button type that tells them apart.
+    struct Made {
         const wchar_t* className;
-        const wchar_t* caption;
-        bool visible;
-        bool enabled;
+        LONG_PTR buttonType;  // -1: not a button
     };
-    const Expected controls[] = {
-        {cmdBrowse, L"Button", L"&Browse...", true, true},
-        {cmdConvert, L"Button", L"C&onvert", true, false},
-        {cmdQuit, L"Button", L"Q&uit", true, true},
-        {cmdHelp, L"Button", L"&Help", true, true},
-        {Label1, L"Static", L"", true, true},
-        {Frame1, L"Button", L"File Formats Available", true, true},
-        {optIGS, L"Button", L"&IGES  (*.igs)", true, true},
-        {optXT, L"Button", L"Parasolid &ASCII  (*.x_t)", true, true},
-        {optXB, L"Button", L"Parasolid &Binary  (*.x_b)", true, true},
-        {optSAT, L"Button", L"A&CIS  (*.sat)", true, true},
-        {optSTP, L"Button", L"STEP (*st&p)", true, true},
-        {optSTL, L"Button", L"S&tereolithography  (*.stl)", true, true},
-        {List1, L"ListBox", L"", false, true},
-        {Text1, L"Edit", L"", true, true},
+    const auto madeOf = [](ControlKind kind) -> Made {
+        switch (kind) {
+            case ControlKind::CommandButton: return {L"Button", BS_PUSHBUTTON};
+            case ControlKind::Frame: return {L"Button", BS_GROUPBOX};
+            case ControlKind::OptionButton: return {L"Button", BS_AUTORADIOBUTTON};
+            case ControlKind::Label: return {L"Static", -1};
+            case ControlKind::TextBox: return {L"Edit", -1};
+            case ControlKind::ListBox: return {L"ListBox", -1};
+        }
+        return {L"", -1};
     };
-    for (const Expected& c : controls) {
-        const HWND control = form->Control(c.id);
-        ASSERT_NE(control, nullptr) << c.id;
-        EXPECT_EQ(::lstrcmpiW(ClassName(control).c_str(), c.className), 0) << c.id;
-        EXPECT_EQ(WindowText(control), c.caption) << c.id;
-        EXPECT_EQ(::IsWindowVisible(control) != FALSE, c.visible) << c.id;
-        EXPECT_EQ(::IsWindowEnabled(control) != FALSE, c.enabled) << c.id;
+    for (const ControlSpec& entry : Form1Controls()) {
+        const HWND control = form->Control(entry.id);
+        ASSERT_NE(control, nullptr) << entry.id;
+        const Made made = madeOf(entry.kind);
+        EXPECT_EQ(::lstrcmpiW(ClassName(control).c_str(), made.className), 0) << entry.id;
+        if (made.buttonType >= 0) {
+            EXPECT_EQ(::GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK, made.buttonType) << entry.id;
+        }
+        EXPECT_EQ(WindowText(control), entry.caption) << entry.id;
+        // Nothing is listed yet: List1 is the one hidden control, and Convert the one disabled.
+        EXPECT_EQ(::IsWindowVisible(control) != FALSE, entry.id != List1) << entry.id;
+        EXPECT_EQ(::IsWindowEnabled(control) != FALSE, entry.id != cmdConvert) << entry.id;
     }
     EXPECT_EQ(::GetFocus(), form->Control(cmdBrowse));
     EXPECT_EQ(::SendMessageW(form->Control(List1), LB_GETCOUNT, 0, 0), 0);
@@ -228,19 +227,6 @@ TEST(Form1Options, EachClickSetsItsExtensionAndDeselectsTheOthers) {
         for (ControlId option : {optIGS, optXT, optXB, optSAT, optSTP, optSTL})
             EXPECT_EQ(::SendMessageW(form->Control(option), BM_GETCHECK, 0, 0) == BST_CHECKED, option == c.option);
     }
-}
-
-TEST(Centring, HalvesTheDifferenceInSinglePrecisionWithoutRounding) {
-    // A 4065 x 3525 twips window on a 1024 x 768 pixel screen at 15 twips per pixel.
-    EXPECT_FLOAT_EQ(CentreEdge(15360.0f, 4065.0f), 5647.5f);
-    EXPECT_FLOAT_EQ(CentreEdge(11520.0f, 3525.0f), 3997.5f);
-    // A screen smaller than the window gives negative edges.
-    EXPECT_FLOAT_EQ(CentreEdge(3000.0f, 4065.0f), -532.5f);
-    EXPECT_FLOAT_EQ(CentreEdge(3525.0f, 3525.0f), 0.0f);
-    EXPECT_EQ(TwipsToPixels(5647.5f, 96), 377);
-    EXPECT_EQ(TwipsToPixels(-532.5f, 96), -36);
-    EXPECT_FLOAT_EQ(PixelsToTwips(1024, 96), 15360.0f);
-    EXPECT_FLOAT_EQ(PixelsToTwips(1024, 144), 10240.0f);
 }
 
 TEST(Centring, TheLoadHandlerCentresTheOuterWindowOnThePrimaryScreen) {

@@ -44,7 +44,6 @@ struct JournalEntry {
 std::vector<std::string> ReadJournalLines(const std::wstring& path);
 JournalEntry ParseJournalLine(std::string line);
 std::vector<JournalEntry> ReadJournal(const std::wstring& path);
-std::string Utf8(const std::wstring& text);
 
 // The process ids of the stand-ins that the journal saw start, in order.
 std::vector<DWORD> StartedStandins(const std::vector<JournalEntry>& journal);

@@ -10,15 +10,14 @@
 #include <string>
 
 #include "app/form1.h"
+#include "common/text.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
 void Print(const std::wstring& text) {
     // UTF-8 on the console, whatever its code page: the shell script compares the bytes.
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(), size, nullptr, nullptr);
+    const std::string bytes = vt::ToUtf8(text);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fputc('\n', stdout);
 }

@@ -6,9 +6,11 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/raii.h"
+#include "common/text.h"
 
 namespace vt::test {
 
@@ -20,6 +22,9 @@ void PumpPending();
 
 // The folder of the running test exe, with a final backslash.
 std::wstring ExeFolder();
+
+// `text` as UTF-8, for messages and for comparisons with what other processes write.
+inline std::string Utf8(std::wstring_view text) { return vt::ToUtf8(text); }
 
 // What a message box showed.
 struct SeenMessageBox {

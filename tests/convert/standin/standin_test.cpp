@@ -39,6 +39,17 @@ using standin::kReadyEventName;
 const HRESULT kCallFailed = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);                // 0x800706BE
 const HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);  // 0x800706BA
 
+// `text` as UTF-8, by the system's conversion: the stand-in's checks use no code of the tool, and
+// not the stand-in's own conversion, whose journal lines they check.
+std::string Utf8Text(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                        nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
 // ---- Journal lines ----
 
 size_t CountLines(const std::vector<std::string>& lines, const std::string& line) {
@@ -200,7 +211,7 @@ HRESULT OpenFile(IDispatch* documents, const std::wstring& path, Outcome& out) {
 ComPtr<IDispatch> OpenOk(IDispatch* documents, const std::wstring& path) {
     Outcome out;
     OpenFile(documents, path, out);
-    return DispatchResult(out, kIidDocument, "Open " + Utf8(path));
+    return DispatchResult(out, kIidDocument, "Open " + Utf8Text(path));
 }
 
 // SaveAs as the conversion run sends it: named argument 0, by reference.
@@ -328,7 +339,7 @@ TEST_F(Standin, AnswersAWholeSessionAndJournalsEveryCall) {
     ASSERT_TRUE(doc);
     Outcome out;
     EXPECT_EQ(Hr(SaveTo(doc.Get(), gearOut, out)), Hr(S_OK)) << "SaveAs gear.stp (named argument)";
-    EXPECT_EQ(ReadFileBytes(gearOut), Utf8(L"Vortaline stand-in output\r\nsource=" + gear + L"\r\nformat=stp\r\n"))
+    EXPECT_EQ(ReadFileBytes(gearOut), Utf8Text(L"Vortaline stand-in output\r\nsource=" + gear + L"\r\nformat=stp\r\n"))
         << "gear.stp holds the stand-in's record";
     {
         UniqueBstr text = MakeBstr(gearOut2);
@@ -340,11 +351,11 @@ TEST_F(Standin, AnswersAWholeSessionAndJournalsEveryCall) {
 
     // Targets the stand-in refuses.
     for (const wchar_t* bad : {L"gear.dwg", L"gear", L"gear.stp.bak"}) {
-        SCOPED_TRACE(Utf8(bad));
+        SCOPED_TRACE(Utf8Text(bad));
         const std::wstring target = out_ + bad;
         EXPECT_EQ(Hr(SaveTo(doc.Get(), target, out)), Hr(DISP_E_EXCEPTION)) << "SaveAs refuses it";
         EXPECT_EQ(out.Description().rfind(L"Cannot save " + target + L":", 0), 0u)
-            << "the refusal explains itself: " << Utf8(out.Description());
+            << "the refusal explains itself: " << Utf8Text(out.Description());
         EXPECT_EQ(Hr(out.excep.scode), Hr(E_INVALIDARG));
         EXPECT_EQ(::GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << "not written";
     }
@@ -363,14 +374,14 @@ TEST_F(Standin, AnswersAWholeSessionAndJournalsEveryCall) {
     // Open failures.
     const std::wstring missing = in_ + L"missing.par";
     EXPECT_EQ(Hr(OpenFile(docs.Get(), missing, out)), Hr(DISP_E_EXCEPTION)) << "Open of a missing file";
-    EXPECT_EQ(out.Description().rfind(L"Cannot open " + missing + L": ", 0), 0u) << Utf8(out.Description());
+    EXPECT_EQ(out.Description().rfind(L"Cannot open " + missing + L": ", 0), 0u) << Utf8Text(out.Description());
     EXPECT_EQ(Hr(out.excep.scode), Hr(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))) << "a missing file's scode";
 
     config_->SetNames(L"FailOpen", {L"other.par", L"BOLT.PAR"});
     config_->SetNames(L"FailWrite", {L"nut.par"});
     EXPECT_EQ(Hr(OpenFile(docs.Get(), in_ + L"bolt.par", out)), Hr(DISP_E_EXCEPTION))
         << "FailOpen bolt.par, set while the server runs";
-    EXPECT_EQ(out.Description().rfind(L"Cannot open " + in_ + L"bolt.par", 0), 0u) << Utf8(out.Description());
+    EXPECT_EQ(out.Description().rfind(L"Cannot open " + in_ + L"bolt.par", 0), 0u) << Utf8Text(out.Description());
     ComPtr<IDispatch> nut = OpenOk(docs.Get(), in_ + L"Nut.par");
     if (nut) {
         EXPECT_EQ(Hr(SaveTo(nut.Get(), out_ + L"nut.igs", out)), Hr(DISP_E_EXCEPTION)) << "FailWrite Nut.par";
@@ -460,7 +471,7 @@ TEST_F(Standin, AnswersAWholeSessionAndJournalsEveryCall) {
     EXPECT_EQ(WaitForStandinExit(*pid, 5000), std::optional<DWORD>(0)) << "exit code 0 once everything is released";
 
     const std::vector<std::string> lines = JournalLines();
-    const auto path = [](const std::wstring& p) { return " path=" + Utf8(p); };
+    const auto path = [](const std::wstring& p) { return " path=" + Utf8Text(p); };
     const std::vector<std::string> expected = {
         "start pid=" + std::to_string(*pid) + " mode=embedding",
         "create",
@@ -469,9 +480,9 @@ TEST_F(Standin, AnswersAWholeSessionAndJournalsEveryCall) {
         JournalLine(Call{App, Setting59, PropertyGet, {}, {}}, S_OK, " value=0"),
         JournalLine(Call{App, Documents, MethodOrGet, {}, {}}, S_OK),
         JournalLine(Call{Docs, Open, MethodOrGet, {VT_BYREF | VT_BSTR}, {}}, S_OK, path(gear)),
-        "write target=" + Utf8(gearOut),
+        "write target=" + Utf8Text(gearOut),
         JournalLine(Call{Doc, SaveAs, Method, {VT_BYREF | VT_BSTR}, {0}}, S_OK, path(gearOut)),
-        "write target=" + Utf8(gearOut2),
+        "write target=" + Utf8Text(gearOut2),
         JournalLine(Call{Doc, SaveAs, Method, {VT_BSTR}, {}}, S_OK, path(gearOut2)),
         JournalLine(Call{Doc, SaveAs, Method, {VT_BYREF | VT_BSTR}, {0}}, DISP_E_EXCEPTION, path(out_ + L"gear.dwg")),
         JournalLine(Call{Doc, Close, Method, {}, {}}, S_OK),
@@ -556,7 +567,7 @@ TEST_F(Standin, ARunningInstanceIsTheOneEveryClientReaches) {
         "create",
         JournalLine(Call{App, Setting18, PropertyPut, {VT_BOOL}, {DISPID_PROPERTYPUT}}, S_OK, " value=0"),
         JournalLine(Call{App, Setting18, PropertyGet, {}, {}}, S_OK, " value=0"),
-        "write target=" + Utf8(out_ + L"bolt.sat"),
+        "write target=" + Utf8Text(out_ + L"bolt.sat"),
         "quit s59=1 s18=0",
         "exit live=0",
     };

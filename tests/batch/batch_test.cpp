@@ -11,13 +11,9 @@
 #include <wrl/client.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +22,8 @@
 #include "tests/convert/protocol.h"
 #include "tests/convert/standin/standin_ids.h"
 #include "tests/convert/standin_client.h"
+#include "tests/support/consoledriver.h"
+#include "tests/support/csvreader.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/tooldriver.h"
 #include "vortaline_version.h"
@@ -96,58 +94,6 @@ bool Matches(const char* pattern, const char* text) {
     return *pattern == *text && Matches(pattern + 1, text + 1);
 }
 bool Matches(const std::string& pattern, const std::string& text) { return Matches(pattern.c_str(), text.c_str()); }
-
-// One record of a CSV text, RFC 4180: a field that holds a comma, a quote or a line end is quoted,
-// with its quotes doubled; each record ends with CRLF. Nothing when the text there is not that.
-std::optional<std::vector<std::string>> ReadRecord(const std::string& text, size_t& at, std::string& problem) {
-    std::vector<std::string> fields(1);
-    bool quoted = false, wasQuoted = false;
-    while (at < text.size()) {
-        const char c = text[at];
-        if (quoted) {
-            if (c == '"') {
-                if (at + 1 < text.size() && text[at + 1] == '"') {
-                    fields.back() += '"';
-                    at += 2;
-                    continue;
-                }
-                quoted = false;
-                ++at;
-                if (at < text.size() && text[at] != ',' && text[at] != '\r') {
-                    problem = "text after a closing quote";
-                    return std::nullopt;
-                }
-                continue;
-            }
-            fields.back() += c;
-            ++at;
-            continue;
-        }
-        if (c == '"') {
-            if (!fields.back().empty() || wasQuoted) {
-                problem = "a quote inside a field that is not quoted: " + fields.back();
-                return std::nullopt;
-            }
-            quoted = wasQuoted = true;
-            ++at;
-        } else if (c == ',') {
-            fields.emplace_back();
-            wasQuoted = false;
-            ++at;
-        } else if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') {
-            at += 2;
-            return fields;
-        } else if (c == '\r' || c == '\n') {
-            problem = "a line end that is not CRLF, outside quotes";
-            return std::nullopt;
-        } else {
-            fields.back() += c;
-            ++at;
-        }
-    }
-    problem = quoted ? "a quote that is not closed" : "the last line has no CRLF";
-    return std::nullopt;
-}
 
 // ---- Files ----
 
@@ -225,178 +171,23 @@ std::wstring OutputOf(const std::wstring& part, const std::wstring& ext) {
 
 // ---- The program under test ----
 
-std::wstring Quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    size_t slashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        out.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
-        slashes = 0;
-        out += c;
-    }
-    out.append(2 * slashes, L'\\');
-    return out + L"\"";
-}
-
-// vortaline-batch.exe beside the test exe, started with a console of its own that shows no window
-// (so that a Ctrl+C can be raised in it), stdin from NUL and stdout and stderr on pipes that two
-// threads read as they fill. Ended, and its case failed, if it still runs when the object goes.
-class Batch {
+// vortaline-batch.exe beside the test exe, driven as a script drives it. Its case fails when it
+// still runs as the object goes (it is then ended), or when a pipe of it stays open after its end.
+class Batch : public test::ConsoleProcess {
 public:
     // `folder`: the current folder of the process; empty for the test's own.
-    explicit Batch(const std::vector<std::wstring>& args, const std::wstring& folder = L"") {
-        const std::wstring exe = test::ExeFolder() + L"vortaline-batch.exe";
-        std::wstring commandLine = Quoted(exe);
-        for (const std::wstring& arg : args) commandLine += L" " + Quoted(arg);
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        UniqueHandle outWrite, errWrite;
-        if (!::CreatePipe(out_.read.put(), outWrite.put(), &inherit, 0) ||
-            !::CreatePipe(err_.read.put(), errWrite.put(), &inherit, 0))
-            return;
-        ::SetHandleInformation(out_.read.get(), HANDLE_FLAG_INHERIT, 0);
-        ::SetHandleInformation(err_.read.get(), HANDLE_FLAG_INHERIT, 0);
-        UniqueFile input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                       OPEN_EXISTING, 0, nullptr));
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = input.get();
-        startup.hStdOutput = outWrite.get();
-        startup.hStdError = errWrite.get();
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                              folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
-            startError_ = ::GetLastError();
-            return;
-        }
-        ::CloseHandle(info.hThread);
-        process_.reset(info.hProcess);
-        id_ = info.dwProcessId;
-        for (Pipe* pipe : {&out_, &err_}) {
-            pipe->owner = this;
-            pipe->thread.reset(::CreateThread(nullptr, 0, &Batch::Read, pipe, 0, nullptr));
-        }
-    }
-
+    explicit Batch(const std::vector<std::wstring>& args, const std::wstring& folder = L"")
+        : ConsoleProcess(test::ExeFolder() + L"vortaline-batch.exe", args, folder) {}
     ~Batch() {
-        if (process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
-            ADD_FAILURE() << "vortaline-batch.exe still runs at the end of the case; it is ended";
-            ::TerminateProcess(process_.get(), 99);
-            ::WaitForSingleObject(process_.get(), 10000);
-        }
-        for (Pipe* pipe : {&out_, &err_}) {
-            if (!pipe->thread) continue;
-            if (::WaitForSingleObject(pipe->thread.get(), 5000) == WAIT_TIMEOUT) {
-                ::CancelSynchronousIo(pipe->thread.get());
-                ::WaitForSingleObject(pipe->thread.get(), 5000);
-            }
-        }
+        if (End()) ADD_FAILURE() << "vortaline-batch.exe still runs at the end of the case; it is ended";
     }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
 
-    bool started() const { return static_cast<bool>(process_); }
-    DWORD startError() const { return startError_; }
-    DWORD id() const { return id_; }
-    bool running() const { return process_ && ::WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
-
-    // Waits for the end, then for the pipes to be read to their end; the exit code, or nothing
-    // when the process still runs after `timeoutMs` (it is then ended).
     std::optional<DWORD> Finish(DWORD timeoutMs = kRunTimeoutMs) {
-        if (!process_) return std::nullopt;
-        if (::WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) {
-            ::TerminateProcess(process_.get(), 99);
-            ::WaitForSingleObject(process_.get(), 10000);
-            return std::nullopt;
-        }
-        for (Pipe* pipe : {&out_, &err_}) {
-            if (::WaitForSingleObject(pipe->thread.get(), 5000) == WAIT_TIMEOUT) {
-                ADD_FAILURE() << "a pipe of vortaline-batch.exe stays open after it ended";
-                ::CancelSynchronousIo(pipe->thread.get());
-            }
-        }
-        DWORD code = 0;
-        ::GetExitCodeProcess(process_.get(), &code);
+        const std::optional<DWORD> code = ConsoleProcess::Finish(timeoutMs);
+        if (code && !outputComplete()) ADD_FAILURE() << "a pipe of vortaline-batch.exe stays open after it ended";
         return code;
     }
-
-    std::string Out() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return out_.text;
-    }
-    std::string Err() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return err_.text;
-    }
-
-    // Waits until stderr holds what `done` looks for; false when it does not within `timeoutMs`,
-    // or when the process ended without it.
-    bool WaitForErr(const std::function<bool(const std::string&)>& done, DWORD timeoutMs) {
-        const ULONGLONG until = ::GetTickCount64() + timeoutMs;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (done(err_.text)) return true;
-            if (ended_ == 2 || ::GetTickCount64() >= until) return false;
-            changed_.wait_for(lock, std::chrono::milliseconds(100));
-        }
-    }
-
-private:
-    struct Pipe {
-        Batch* owner = nullptr;
-        UniqueHandle read;
-        UniqueHandle thread;
-        std::string text;
-    };
-
-    static DWORD WINAPI Read(void* param) {
-        Pipe* pipe = static_cast<Pipe*>(param);
-        char buffer[4096];
-        DWORD got = 0;
-        while (::ReadFile(pipe->read.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            std::lock_guard<std::mutex> lock(pipe->owner->mutex_);
-            pipe->text.append(buffer, got);
-            pipe->owner->changed_.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(pipe->owner->mutex_);
-        ++pipe->owner->ended_;
-        pipe->owner->changed_.notify_all();
-        return 0;
-    }
-
-    UniqueHandle process_;
-    DWORD id_ = 0;
-    DWORD startError_ = 0;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    int ended_ = 0;  // the pipes read to their end
-    Pipe out_, err_;
 };
-
-// A real Ctrl+C in the console of process `pid`, raised by send_ctrl_c.exe; true when raised.
-bool SendCtrlC(DWORD pid) {
-    const std::wstring exe = test::ExeFolder() + L"send_ctrl_c.exe";
-    std::wstring commandLine = Quoted(exe) + L" " + std::to_wstring(pid);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &startup, &info))
-        return false;
-    ::CloseHandle(info.hThread);
-    UniqueHandle process(info.hProcess);
-    DWORD code = 1;
-    if (::WaitForSingleObject(process.get(), 10000) != WAIT_OBJECT_0) {
-        ::TerminateProcess(process.get(), 99);
-        return false;
-    }
-    ::GetExitCodeProcess(process.get(), &code);
-    return code == 0;
-}
 
 // ---- The journal ----
 
@@ -956,11 +747,21 @@ protected:
     UniqueHandle userInstance_;
 };
 
+// The head of a progress line: "[3/5] ". Built by appending: GCC 12 warns wrongly (-Wrestrict)
+// about a literal added in front of std::to_string.
+std::string Counter(size_t number, size_t count) {
+    std::string text = "[";
+    text += std::to_string(number);
+    text += '/';
+    text += std::to_string(count);
+    text += "] ";
+    return text;
+}
+
 // The expected progress line of the part at `index`, as a pattern.
 std::string ProgressPattern(size_t index, size_t count, const std::string& shown, const std::string& output,
                             Result result, const std::string& reason) {
-    const std::string head = "[" + std::to_string(index + 1) + "/" + std::to_string(count) + "] " + shown + " -> " +
-                             output + " ";
+    const std::string head = Counter(index + 1, count) + shown + " -> " + output + " ";
     switch (result) {
         case Result::Converted: return head + "ok {T} s";
         case Result::Failed: return head + "failed {T} s: " + reason;
@@ -1051,13 +852,9 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     if (logged) {
         const std::string bytes = test::ReadFileBytes(e.log);
         ASSERT_TRUE(StartsWith(bytes, kBom)) << "the log does not start with a UTF-8 BOM: " << bytes;
-        std::vector<std::vector<std::string>> records;
-        std::string problem;
-        for (size_t at = kBom.size(); at < bytes.size();) {
-            std::optional<std::vector<std::string>> record = ReadRecord(bytes, at, problem);
-            ASSERT_TRUE(record.has_value()) << "the log is no CSV at byte " << at << ": " << problem << "\n" << bytes;
-            records.push_back(*record);
-        }
+        const test::CsvText csv = test::ReadCsv(bytes, kBom.size());
+        ASSERT_TRUE(csv.ok()) << "the log is no CSV at byte " << csv.problemAt << ": " << csv.problem << "\n" << bytes;
+        const std::vector<test::CsvRecord>& records = csv.records;
         ASSERT_FALSE(records.empty()) << "the log has no header";
         EXPECT_EQ(records[0], (std::vector<std::string>{"part", "output", "result", "reason", "seconds"}));
         ASSERT_EQ(records.size(), e.parts.size() + 1) << bytes;
@@ -1212,7 +1009,7 @@ protected:
 
     // Whether stderr holds the whole line of the part at `index` (from 1).
     static bool PartDone(const std::string& err, size_t index) {
-        const size_t at = err.find("[" + std::to_string(index) + "/6] ");
+        const size_t at = err.find(Counter(index, 6));
         return at != std::string::npos && err.find('\n', at) != std::string::npos;
     }
 
@@ -1245,7 +1042,7 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
         for (size_t i = 0; i < 2 && i + 1 < soFar.size(); ++i)
             EXPECT_TRUE(StartsWith(soFar[i + 1], Utf8(parts_ + L"\\" + names_[i]) + ",")) << soFar[i + 1];
         ASSERT_TRUE(batch.running()) << "the run ended before the Ctrl+C\n" << batch.Err();
-        ASSERT_TRUE(SendCtrlC(batch.id())) << "no Ctrl+C could be raised in its console";
+        ASSERT_TRUE(batch.SendCtrlC()) << "no Ctrl+C could be raised in its console";
         code = batch.Finish(20000);
         out = batch.Out();
         err = batch.Err();
@@ -1306,12 +1103,12 @@ TEST_F(BatchStop, SecondCtrlCEndsAtOnce) {
         journal_, [](const std::vector<JournalEntry>& journal) { return test::KindCount(journal, "hang") >= 1; },
         30000))
         << JournalText(journal_);
-    ASSERT_TRUE(SendCtrlC(batch.id()));
+    ASSERT_TRUE(batch.SendCtrlC());
     ASSERT_TRUE(
         batch.WaitForErr([](const std::string& err) { return err.find(Utf8(kStopping)) != std::string::npos; }, 10000))
         << "the first Ctrl+C was not answered\n"
         << batch.Err();
-    ASSERT_TRUE(SendCtrlC(batch.id()));
+    ASSERT_TRUE(batch.SendCtrlC());
     const std::optional<DWORD> code = batch.Finish(20000);
     const std::vector<JournalEntry> journal = test::ReadJournal(journal_);
     release.Release();  // the stand-in ends itself
@@ -1322,9 +1119,8 @@ TEST_F(BatchStop, SecondCtrlCEndsAtOnce) {
     // What the log holds so far is whole lines.
     const std::string bytes = test::ReadFileBytes(work_.path() + L"\\log.csv");
     ASSERT_TRUE(StartsWith(bytes, kBom)) << bytes;
-    std::string problem;
-    for (size_t at = kBom.size(); at < bytes.size();)
-        ASSERT_TRUE(ReadRecord(bytes, at, problem).has_value()) << problem << "\n" << bytes;
+    const test::CsvText csv = test::ReadCsv(bytes, kBom.size());
+    ASSERT_TRUE(csv.ok()) << csv.problem << "\n" << bytes;
     // The stand-in, let go, ends by itself. Wine's rpcss may answer "class not registered" for a
     // moment after a server withdrew its class while a call to it was waiting; the rows after this
     // one start the class again, so it is started here until it answers, and told to quit.
