@@ -339,6 +339,25 @@ LRESULT CALLBACK FaultyListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
     return ::CallWindowProcW(g_listProc, hwnd, msg, wParam, lParam);
 }
 
+// List1 with `fault` in front of its procedure while the object lives; its own procedure again after.
+class FaultyList {
+public:
+    FaultyList(HWND list, const ListFault& fault) : list_(list) {
+        g_fault = fault;
+        g_listProc = reinterpret_cast<WNDPROC>(
+            ::SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultyListProc)));
+    }
+    ~FaultyList() {
+        if (g_listProc != nullptr) ::SetWindowLongPtrW(list_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listProc));
+    }
+    FaultyList(const FaultyList&) = delete;
+    FaultyList& operator=(const FaultyList&) = delete;
+    explicit operator bool() const { return g_listProc != nullptr; }
+
+private:
+    HWND list_;
+};
+
 TEST_F(Browse, AListThatDoesNotTakeEveryNameFailsTheScan) {
     struct Case {
         const char* what;
@@ -356,13 +375,12 @@ TEST_F(Browse, AListThatDoesNotTakeEveryNameFailsTheScan) {
     const HWND list = form_->Control(List1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_fault = c.fault;
-        g_listProc = reinterpret_cast<WNDPROC>(
-            ::SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultyListProc)));
-        ASSERT_NE(g_listProc, nullptr);
         const size_t before = boxes_.seen().size();
-        ClickBrowse({FolderDialogDriver::Confirm(folder.path())});
-        ::SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listProc));
+        {
+            const FaultyList faulty(list, c.fault);
+            ASSERT_TRUE(faulty);
+            ClickBrowse({FolderDialogDriver::Confirm(folder.path())});
+        }
         ASSERT_EQ(boxes_.seen().size(), before + 1);
         const test::SeenMessageBox& box = boxes_.seen().back();
         EXPECT_NE(box.text.find(L"could not be searched"), std::wstring::npos) << testing::PrintToString(box.text);
@@ -398,13 +416,12 @@ TEST_F(Browse, AListThatDoesNotGiveBackEveryNameFailsConvertBeforeTheRun) {
     const HWND list = form_->Control(List1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_fault = c.fault;
-        g_listProc = reinterpret_cast<WNDPROC>(
-            ::SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FaultyListProc)));
-        ASSERT_NE(g_listProc, nullptr);
         const size_t before = boxes_.seen().size();
-        ::SendMessageW(form_->Control(cmdConvert), BM_CLICK, 0, 0);
-        ::SetWindowLongPtrW(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_listProc));
+        {
+            const FaultyList faulty(list, c.fault);
+            ASSERT_TRUE(faulty);
+            ::SendMessageW(form_->Control(cmdConvert), BM_CLICK, 0, 0);
+        }
         // One box, the command's failure: a run would have gone on to the CAD application.
         ASSERT_EQ(boxes_.seen().size(), before + 1);
         const test::SeenMessageBox& box = boxes_.seen().back();
