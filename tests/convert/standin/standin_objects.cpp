@@ -378,6 +378,15 @@ HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* a
                      L"Cannot save " + sourcePath_ + L" as " + target +
                          L": the stand-in is set to fail this document (FailWrite).");
 
+    const std::wstring source = FileNameOf(sourcePath_);
+    if (config::ListContainsName(L"WriteNothing", source)) {
+        Journal(L"write-nothing target=" + target);
+        return S_OK;
+    }
+    const auto dieIn = config::String(L"DieInWrite");
+    const bool dies = dieIn && !dieIn->empty() && EqualsNoCase(*dieIn, source);
+    const bool empty = !dies && config::ListContainsName(L"WriteEmpty", source);
+
     vt::UniqueFile file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
@@ -386,15 +395,20 @@ HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* a
     }
     const std::string record =
         ToUtf8(L"Vortaline stand-in output\r\nsource=" + sourcePath_ + L"\r\nformat=" + format + L"\r\n");
+    // The whole record; its first half before dying; nothing for an empty file.
+    const size_t length = empty ? 0 : dies ? record.size() / 2 : record.size();
     DWORD written = 0;
-    if (!WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr) ||
-        written != record.size()) {
+    if (!WriteFile(file.get(), record.data(), static_cast<DWORD>(length), &written, nullptr) || written != length) {
         DWORD error = GetLastError();
         if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
         return Raise(excepInfo, HRESULT_FROM_WIN32(error), L"Cannot save " + target + L": " + SystemMessage(error));
     }
     file.reset();
-    Journal(L"write target=" + target);
+    if (dies) {
+        Journal(L"write-part target=" + target);
+        server::Die(L"DieInWrite", source);
+    }
+    Journal((empty ? L"write-empty target=" : L"write target=") + target);
     return S_OK;
 }
 

@@ -665,6 +665,53 @@ TEST_F(Standin, DiesAtTheNamedOpenAndAFreshOneStartsAtOnce) {
     EXPECT_TRUE(JournalHas(JournalSince(restartMark), "exit live=0"));
 }
 
+// WriteNothing and WriteEmpty report success for what they did not write; DieInWrite leaves half of
+// the record in the target and dies as DieAtOpen does. Each over an output that is already there.
+TEST_F(Standin, WritesNothingAnEmptyFileOrHalfARecordAsConfigured) {
+    config_->SetNames(L"WriteNothing", {L"gear.par"});
+    config_->SetNames(L"WriteEmpty", {L"BOLT.PAR"});
+    config_->SetString(L"DieInWrite", L"nut.par");
+    const std::string old = "an older output\r\n";
+    for (const wchar_t* name : {L"gear.stp", L"bolt.stp", L"Nut.stp"})
+        work_.AddFile(std::wstring(L"out\\") + name, FILE_ATTRIBUTE_NORMAL, old);
+    const std::string record = "Vortaline stand-in output\r\nsource=" + Utf8Text(in_) + "Nut.par\r\nformat=stp\r\n";
+    struct Case {
+        const wchar_t* part;
+        const wchar_t* target;  // the name in the out folder
+        HRESULT hr;             // of the SaveAs
+        std::string output;     // what the target holds afterwards
+        std::string line;       // the journal's line for the write
+    };
+    const Case cases[] = {
+        {L"gear.par", L"gear.stp", S_OK, old, "write-nothing target=" + Utf8Text(out_) + "gear.stp"},
+        {L"bolt.par", L"bolt.stp", S_OK, "", "write-empty target=" + Utf8Text(out_) + "bolt.stp"},
+        {L"Nut.par", L"Nut.stp", kCallFailed, record.substr(0, record.size() / 2),
+         "write-part target=" + Utf8Text(out_) + "Nut.stp"},
+    };
+    HRESULT hr = S_OK;
+    ComPtr<IDispatch> app = StartServer(hr);
+    ASSERT_EQ(Hr(hr), Hr(S_OK));
+    ComPtr<IDispatch> docs = GetDocuments(app.Get());
+    ASSERT_TRUE(docs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8Text(c.part));
+        ComPtr<IDispatch> doc = OpenOk(docs.Get(), in_ + c.part);
+        ASSERT_TRUE(doc);
+        const std::wstring target = out_ + c.target;
+        Outcome out;
+        EXPECT_EQ(Hr(SaveTo(doc.Get(), target, out)), Hr(c.hr));
+        EXPECT_NE(::GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << "the target is there";
+        EXPECT_EQ(ReadFileBytes(target), c.output);
+        EXPECT_TRUE(JournalHas(JournalLines(), c.line));
+        if (SUCCEEDED(c.hr)) CloseDocument(doc.Get(), out);
+    }
+    EXPECT_TRUE(JournalHasInOrder(JournalLines(), {cases[2].line, "die file=Nut.par"}));
+    EXPECT_FALSE(config_->Has(L"DieInWrite")) << "DieInWrite was removed from the registry";
+    const auto pid = ServerPid(JournalLines());
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_EQ(WaitForStandinExit(*pid, 5000), std::optional<DWORD>(3)) << "the dead server's exit code";
+}
+
 // HangAtOpen: the server blocks inside the Open of the named file. Every other call, from any
 // client, waits with it and is journalled as it arrives, until the release event lets the server
 // go; it then ends itself, and a new CoCreateInstance starts a fresh server at once.
