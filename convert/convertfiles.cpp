@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "convert/automation.h"
 #include "convert/cadapp.h"
+#include "convert/outputfile.h"
 
 namespace vt {
 
@@ -188,6 +189,12 @@ private:
             return true;
         }
         state_.CadApp.Reset();
+        return StartOwn(why);
+    }
+
+    // Starts an instance of the run's own and turns its settings off. False when it could not be
+    // started; `why` says why.
+    bool StartOwn(std::wstring& why) {
         const CallOutcome started = cad::Start(state_.CadApp);
         if (!started.ok()) {
             state_.CadApp.Reset();
@@ -197,6 +204,32 @@ private:
         startedByRun_ = true;
         for (DISPID setting : cad::kSettings) CountBusy(cad::PutSetting(state_.CadApp.Get(), setting, VARIANT_FALSE));
         return true;
+    }
+
+    // Once an instance that the run started has had `restartEvery` files, it is shut down as at the
+    // end of a run and a new one is started for the next file. The user's own session is never
+    // restarted: a note says so, once.
+    void RestartIfDue() {
+        if (input_.restartEvery <= 0 || filesOnInstance_ < input_.restartEvery || !state_.CadApp ||
+            control_.StopRequested())
+            return;
+        const std::wstring every = input_.restartEvery == 1 ? std::wstring(L"file")
+                                                            : std::to_wstring(input_.restartEvery) + L" files";
+        if (!startedByRun_) {
+            if (!restartNoted_)
+                outcome_.notes.push_back(
+                    L"The CAD application is your own CAD session, so it was not restarted every " + every + L".");
+            restartNoted_ = true;
+            return;
+        }
+        filesOnInstance_ = 0;
+        ShutDown();
+        state_.CadDoc.Reset();
+        state_.CadApp.Reset();
+        std::wstring why;
+        if (!StartOwn(why))
+            outcome_.unreachable = L"The CAD application was shut down after " + every +
+                                   L" and could not be started again: " + why;
     }
 
     // Keeps count of the calls in a row that a busy application turned away for the whole
@@ -227,6 +260,7 @@ private:
         state_.CadApp.Reset();
         saved_.clear();  // the instance whose settings they were is gone
         startedByRun_ = false;
+        filesOnInstance_ = 0;
         if (restarts_ == kMostRestarts) {
             givenUp_ = L"not tried: the CAD application was lost " + std::to_wstring(restarts_ + 1) +
                        L" times in this run, and the run gave it up";
@@ -270,6 +304,28 @@ private:
         const auto [first, isNew] = outputs_.try_emplace(CaseKey(state_.TargetPath), name);
         if (!isNew) return {FileEnd::Failed, L"not converted: its output would overwrite that of " + first->second};
 
+        RestartIfDue();
+        // What stands at the output before the turn's first call: a turn that does not convert
+        // leaves nothing there that it made or changed, and a write counts only if it wrote a file.
+        const OutputState before = NoteOutput(state_.TargetPath);
+        FileEnding ending = TakeTurn();
+        ++filesOnInstance_;
+        if (ending.end == FileEnd::Converted) {
+            const std::wstring unwritten = CheckWrittenOutput(state_.TargetPath, before);
+            if (!unwritten.empty()) ending = {FileEnd::Failed, unwritten};
+        }
+        if (ending.end != FileEnd::Converted) {
+            const std::wstring left = RemoveTouchedOutput(state_.TargetPath, before);
+            // A stopped file keeps the reason that marks the run as stopped.
+            if (!left.empty() && ending.end == FileEnd::Failed) ending.reason += L"; " + left;
+            if (!left.empty() && ending.end != FileEnd::Failed) outcome_.notes.push_back(name + L": " + left);
+        }
+        return ending;
+    }
+
+    // The current file's calls, until they convert it or fail, or the run stops.
+    FileEnding TakeTurn() {
+        const FileEnding stopped{FileEnd::NotRun, kStoppedReason};
         // A file whose calls the loss of the application cut off is tried once more on the next one.
         for (int attempt = 1;; ++attempt) {
             if (control_.StopRequested()) return stopped;
@@ -350,6 +406,8 @@ private:
     std::int32_t ended_ = 0;  // the files before this one have ended
     int busyInARow_ = 0;
     int restarts_ = 0;
+    std::int32_t filesOnInstance_ = 0;     // the files that the instance at hand has had
+    bool restartNoted_ = false;            // the note that the user's session is not restarted is made
     std::optional<std::wstring> givenUp_;  // why, once the run has given the application up
     bool startedByRun_ = false;
     std::vector<SavedSetting> saved_;

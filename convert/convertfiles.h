@@ -29,6 +29,9 @@ struct RunInput {
     // A file whose output exists and is not older than the file itself is skipped; when every
     // file is skipped, the application is not called at all.
     bool skipUpToDate = false;
+    // After this many files, an instance that the run started is shut down and a new one started
+    // for the next file; the user's own session is never restarted. 0: never.
+    std::int32_t restartEvery = 0;
 };
 
 // The state a run writes: its owner keeps these, the run fills them in as it goes.

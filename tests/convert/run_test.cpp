@@ -530,6 +530,7 @@ TEST_F(Run, KeepsToTheRulesOfTheUsersSessionWhenItsSettingsOrItsServerFail) {
         std::vector<std::pair<const wchar_t*, const wchar_t*>> failed;  // name, a part of its reason
         std::vector<std::string> settings;  // the calls on the settings, in order: "59 get", "18 put 0"
         const wchar_t* note;                // a part of the report's note; empty for none
+        std::int32_t restartEvery = 0;      // the run's restartEvery
     };
     const Case cases[] = {
         {"a setting of the user's session cannot be read",
@@ -583,6 +584,19 @@ TEST_F(Run, KeepsToTheRulesOfTheUsersSessionWhenItsSettingsOrItsServerFail) {
           {L"d.par", L"lost 4 times"}},
          {},
          L""},
+        {"restarted after two files, and no new one can be started",
+         false,
+         {},
+         {},
+         true,
+         2,
+         2,  // the second one starts, and refuses
+         1,
+         {{L"c.par", L"was shut down after 2 files and could not be started again"},
+          {L"d.par", L"was shut down after 2 files and could not be started again"}},
+         {},
+         L"",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -596,7 +610,8 @@ TEST_F(Run, KeepsToTheRulesOfTheUsersSessionWhenItsSettingsOrItsServerFail) {
             ASSERT_TRUE(users->up()) << "the user's instance did not come up";
         }
         for (const auto& [name, value] : c.strings) config_->SetString(name, value);
-        const RunInput input = Input({L"a.par", L"b.par", L"c.par", L"d.par"});
+        RunInput input = Input({L"a.par", L"b.par", L"c.par", L"d.par"});
+        input.restartEvery = c.restartEvery;
         Fields fields;
         ActingView view(0, [&] {
             if (c.refuseAfterStart) config_->SetDword(L"RefuseStart", 1);
