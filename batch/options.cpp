@@ -1,5 +1,9 @@
 #include "batch/options.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "common/text.h"
 #include "convert/formats.h"
 #include "vortaline_version.h"
@@ -31,6 +35,21 @@ std::wstring FormatsDescribed(size_t indent) {
         line += (line.empty() ? L"" : L" ") + item;
     }
     return text + line + L"\r\n";
+}
+
+// The value of --restart-every: a whole number of 1 or more, in decimal digits only. A number
+// beyond the counter's top is as good as never.
+std::int32_t RestartEvery(const std::wstring& text) {
+    std::int64_t value = 0;
+    for (const wchar_t c : text) {
+        if (c < L'0' || c > L'9') {
+            value = 0;
+            break;
+        }
+        value = std::min<std::int64_t>(value * 10 + (c - L'0'), std::numeric_limits<std::int32_t>::max());
+    }
+    if (value < 1) throw UsageError{L"--restart-every needs a whole number of 1 or more: " + text};
+    return static_cast<std::int32_t>(value);
 }
 
 }  // namespace
@@ -74,6 +93,10 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
             once(options.listFile, !options.listFile.empty());
         } else if (name == L"--log") {
             once(options.logFile, !options.logFile.empty());
+        } else if (name == L"--restart-every") {
+            std::wstring given;
+            once(given, options.restartEvery != 0);
+            options.restartEvery = RestartEvery(given);
         } else if (name == L"--recursive") {
             flag(options.recursive);
         } else if (name == L"--skip-existing") {
@@ -108,7 +131,7 @@ std::wstring HelpText() {
            FormatList(L"|", L"|") +
            L"\r\n"
            L"                    [--recursive] [--skip-existing] [--list FILE]\r\n"
-           L"                    [--log FILE] [--quiet]\r\n"
+           L"                    [--log FILE] [--quiet] [--restart-every N]\r\n"
            L"vortaline-batch.exe --help | --version\r\n"
            L"\r\n"
            L"  FOLDER           the folder of the part files; each output is written next to its part\r\n"
@@ -121,6 +144,9 @@ std::wstring HelpText() {
            L"  --log FILE       write a CSV log: part,output,result,reason,seconds, where result is\r\n"
            L"                   converted, failed, skipped or not-run (UTF-8, replaced on each run)\r\n"
            L"  --quiet          print only the summary, not a line per part\r\n"
+           L"  --restart-every N\r\n"
+           L"                   shut the CAD application down and start it again after every N parts\r\n"
+           L"                   (not your own CAD session, which is never restarted)\r\n"
            L"\r\n"
            L"Ctrl+C, Ctrl+Break or closing the console stops the run after the current step of the CAD\r\n"
            L"application; a second Ctrl+C ends the program at once.\r\n"

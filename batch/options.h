@@ -2,6 +2,7 @@
 // and --version, and the exit codes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct Options {
     std::wstring format;    // the output extension, in lower case: igs, sat, stp, x_t, x_b or stl
     std::wstring listFile;  // the parts from this file instead of the folder's scan; empty for none
     std::wstring logFile;   // empty for no log
+    // After this many parts, the CAD application that the run started is shut down and started
+    // again; 0: never.
+    std::int32_t restartEvery = 0;
     bool recursive = false;
     bool skipExisting = false;
     bool quiet = false;

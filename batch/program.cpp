@@ -51,7 +51,7 @@ std::optional<int> Prepare(const std::vector<std::wstring>& arguments, Batch& ba
 
 // The run over the batch's parts, told part by part on `err` and in the log.
 RunOutcome Run(Batch& batch, RunControl& control, Stream& err) {
-    RunInput input{L"", {}, batch.options.format, batch.options.skipExisting};
+    RunInput input{L"", {}, batch.options.format, batch.options.skipExisting, batch.options.restartEvery};
     for (const Part& part : batch.parts) input.names.push_back(part.path);
     ConsoleView view(batch.parts, batch.options.format, batch.options.quiet, err, batch.log ? &*batch.log : nullptr);
     return ConvertFiles(input, view, control);

@@ -205,12 +205,14 @@ struct Part {
 };
 
 // A file made before the run: below FOLDER unless it starts with "{work}" or "{outside}"; a name
-// ending with a backslash is a folder. Made `ageMinutes` before the run, with `attributes`.
+// ending with a backslash is a folder. Made `ageMinutes` before the run, with `attributes`; gone
+// after the run when `removed`, else there as it was unless the run writes it.
 struct File {
     std::wstring path;
     std::string content = "part";
     int ageMinutes = 0;
     DWORD attributes = 0;
+    bool removed = false;
 };
 
 // The stand-in's switches for the row, and the CAD session the run finds.
@@ -225,6 +227,11 @@ struct Cad {
     int quits = 1;                 // Quit calls that took effect; -1: not checked
     bool untouched = false;        // no call reaches the CAD application at all
     DWORD failSettingRestore = 0;  // the setting whose put back fails (FailSettingRestore)
+    // Writes that report success without a file, with an empty one; the part whose write dies
+    // halfway, `dieTimes` servers in a row (DieTimes, when not 0).
+    std::vector<std::wstring> writeNothing = {}, writeEmpty = {};
+    std::wstring dieInWrite = {};
+    DWORD dieTimes = 0;
 };
 
 struct Row {
@@ -390,6 +397,104 @@ const Row kRows[] = {
      {.dieAtOpen = L"b.par", .starts = 2},
      0,
      {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}}},
+
+    // ---- Outputs complete or absent: a part not converted leaves no output that its turn wrote ----
+    {"SuccessWithoutAFile",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.writeNothing = {L"b.par"}},
+     1,
+     {{L"a.par", Result::Converted},
+      {L"b.par", Result::Failed, "the CAD application reported success but wrote no file"},
+      {L"c.par", Result::Converted}}},
+    {"SuccessWithAnEmptyFile",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.writeEmpty = {L"b.par"}},
+     1,
+     {{L"a.par", Result::Converted},
+      {L"b.par", Result::Failed, "the CAD application reported success but wrote an empty file"},
+      {L"c.par", Result::Converted}}},
+    // An output that the write did not touch is no output of this run, and stays.
+    {"SuccessWithTheOldOutputLeftAsItWas",
+     With(kPlainParts, {{L"b.stp", "an old output", 90}}),
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.writeNothing = {L"b.par"}},
+     1,
+     {{L"a.par", Result::Converted},
+      {L"b.par", Result::Failed, "the CAD application reported success but wrote no file"},
+      {L"c.par", Result::Converted}}},
+    {"FailedWriteBesideAnOldOutput",
+     With(kPlainParts, {{L"b.stp", "an old output", 90}}),
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.failWrite = {L"b.par"}},
+     1,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Failed}, {L"c.par", Result::Converted}}},
+    // The half-written output is written whole by the next instance.
+    {"LostInTheMiddleOfAWriteAndStartedAgain",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.starts = 2, .dieInWrite = L"b.par"},
+     0,
+     {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}}},
+    {"LostInTheMiddleOfAWriteTwice",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.starts = 3, .dieInWrite = L"b.par", .dieTimes = 2},
+     1,
+     {{L"a.par", Result::Converted},
+      {L"b.par", Result::Failed, "the CAD application was lost twice on this file: {+}"},
+      {L"c.par", Result::Converted}}},
+    // An old output that the dying write changed is no longer the old one: it goes.
+    {"LostInTheMiddleOfAWriteOverAnOldOutput",
+     With(kPlainParts, {{L"b.stp", "an old output", 90, 0, true}}),
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.starts = 3, .dieInWrite = L"b.par", .dieTimes = 2},
+     1,
+     {{L"a.par", Result::Converted},
+      {L"b.par", Result::Failed, "the CAD application was lost twice on this file: {+}"},
+      {L"c.par", Result::Converted}}},
+
+    // ---- Restarting every N parts ----
+    {"RestartEveryTwo",
+     {{L"a.par"}, {L"b.par"}, {L"c.par"}, {L"d.par"}, {L"e.par"}},
+     Args({L"{parts}", L"--format", L"stp", L"--restart-every", L"2"}),
+     {.starts = 3, .quits = 3},
+     0,
+     {{L"a.par", Result::Converted},
+      {L"b.par", Result::Converted},
+      {L"c.par", Result::Converted},
+      {L"d.par", Result::Converted},
+      {L"e.par", Result::Converted}}},
+    // Only the parts that the instance converts count: the skipped ones ask nothing of it.
+    {"RestartEveryTwoWithSkippedParts",
+     {{L"a.par", "part", 60},
+      {L"b.par", "part", 60},
+      {L"b.stp", "up to date", 30},
+      {L"c.par", "part", 60},
+      {L"c.stp", "up to date", 30},
+      {L"d.par", "part", 60},
+      {L"e.par", "part", 60}},
+     Args({L"{parts}", L"--format", L"stp", L"--skip-existing", L"--restart-every=2"}),
+     {.starts = 2, .quits = 2},
+     0,
+     {{L"a.par", Result::Converted},
+      {L"b.par", Result::Skipped},
+      {L"c.par", Result::Skipped},
+      {L"d.par", Result::Converted},
+      {L"e.par", Result::Converted}}},
+    {"RestartEveryTwoInTheUsersSession",
+     {{L"a.par"}, {L"b.par"}, {L"c.par"}, {L"d.par"}, {L"e.par"}},
+     Args({L"{parts}", L"--format", L"stp", L"--restart-every", L"2"}),
+     {.attached = true, .starts = 0, .quits = 0},
+     0,
+     {{L"a.par", Result::Converted},
+      {L"b.par", Result::Converted},
+      {L"c.par", Result::Converted},
+      {L"d.par", Result::Converted},
+      {L"e.par", Result::Converted}},
+     {"The CAD application is your own CAD session, so it was not restarted every 2 files."}},
+
     // Wine lists a name that Windows forbids but opens no path that holds a quote: the part fails,
     // and its paths, with a comma and quotes, go into the log.
     {"NameWithQuotesAndAComma",
@@ -523,6 +628,13 @@ const Row kRows[] = {
      2,
      {},
      {"vortaline-batch: {+}"}},
+    {"RestartEveryZero",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp", L"--restart-every", L"0"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --restart-every needs a whole number of 1 or more: 0"}},
     {"MoreThan32767Parts",
      {},
      Args({L"{fixtures}\\parts-32768", L"--format", L"stp"}),
@@ -551,7 +663,8 @@ struct Expected {
     std::vector<std::string> endLines;
     Cad cad;
     void (*checkOut)(const std::string&) = nullptr;
-    std::wstring stopping;  // a line expected once anywhere among the others (after a Ctrl+C)
+    std::wstring stopping;              // a line expected once anywhere among the others (after a Ctrl+C)
+    std::vector<std::wstring> removed;  // files made before the run that it removes, below {work}
 };
 
 class BatchRun : public testing::TestWithParam<Row> {
@@ -640,6 +753,10 @@ protected:
             patience_ = std::make_unique<test::ScopedEnvironment>(L"VORTALINE_BUSY_PATIENCE_MS",
                                                                   std::to_wstring(cad.patienceMs));
         if (cad.failSettingRestore != 0) config_->SetDword(L"FailSettingRestore", cad.failSettingRestore);
+        if (!cad.writeNothing.empty()) config_->SetNames(L"WriteNothing", cad.writeNothing);
+        if (!cad.writeEmpty.empty()) config_->SetNames(L"WriteEmpty", cad.writeEmpty);
+        if (!cad.dieInWrite.empty()) config_->SetString(L"DieInWrite", cad.dieInWrite);
+        if (cad.dieTimes != 0) config_->SetDword(L"DieTimes", cad.dieTimes);
         if (cad.attached) {
             config_->SetDword(L"Setting59", 1);
             config_->SetDword(L"Setting18", 0);
@@ -666,6 +783,8 @@ protected:
         e.endLines = row.endLines;
         e.cad = row.cad;
         e.checkOut = row.checkOut;
+        for (const File& file : row.files)
+            if (file.removed) e.removed.push_back(PathOf(file.path).substr(work_.path().size() + 1));
         bool recursive = false, listed = false;
         const std::vector<std::wstring> args = ExpandArgs(row.args);
         for (size_t i = 0; i < args.size(); ++i) {
@@ -683,6 +802,8 @@ protected:
                 e.log = Absolute(*log, row.inWork);
             } else if (value(L"--list")) {
                 listed = true;
+            } else if (value(L"--restart-every")) {
+                // Its value is no FOLDER.
             } else if (arg == L"--recursive") {
                 recursive = true;
             } else if (arg == L"--quiet") {
@@ -887,6 +1008,7 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
 
     // ---- the files ----
     std::map<std::wstring, std::string> expected = before;
+    for (const std::wstring& name : e.removed) expected.erase(name);
     std::vector<std::string> outputs;  // written by this run, in part order
     for (size_t i = 0; i < e.parts.size(); ++i) {
         const std::wstring full = FullPart(e, e.parts[i]);
@@ -989,6 +1111,53 @@ INSTANTIATE_TEST_SUITE_P(Table, BatchRun, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // ---- Sequences ----
+
+// A run in which each way of a write to fail meets one part, then the same run with
+// --skip-existing once the CAD application works again: it converts exactly the parts that the
+// first run did not, as none of them left an output that passes for done.
+class BatchResume : public BatchRun {};
+
+TEST_F(BatchResume, SkipExistingRedoesExactlyThePartsThatWereNotConverted) {
+    const Row first = {"first",
+                       {{L"a.par", "part", 60},
+                        {L"b.par", "part", 60},
+                        {L"c.par", "part", 60},
+                        {L"d.par", "part", 60},
+                        {L"d.stp", "an old output", 90},
+                        {L"e.par", "part", 60}},
+                       {L"{parts}", L"--skip-existing", L"--format", L"stp", L"--log", L"{work}\\first.csv"},
+                       {.failWrite = {L"d.par"},
+                        .starts = 3,
+                        .writeNothing = {L"a.par"},
+                        .writeEmpty = {L"b.par"},
+                        .dieInWrite = L"c.par",
+                        .dieTimes = 2},
+                       1,
+                       {{L"a.par", Result::Failed, "the CAD application reported success but wrote no file"},
+                        {L"b.par", Result::Failed, "the CAD application reported success but wrote an empty file"},
+                        {L"c.par", Result::Failed, "the CAD application was lost twice on this file: {+}"},
+                        {L"d.par", Result::Failed},
+                        {L"e.par", Result::Converted}}};
+    MakeFiles(first.files);
+    SetUpCad(first.cad);
+    if (HasFatalFailure()) return;
+    RunAndCheck(first.args, ExpectationOf(first));
+    if (HasFailure()) return;
+
+    for (const wchar_t* name : {L"FailWrite", L"WriteNothing", L"WriteEmpty", L"DieInWrite", L"DieTimes"})
+        config_->Delete(name);
+    const Row second = {"second",
+                        {},
+                        {L"{parts}", L"--skip-existing", L"--format", L"stp", L"--log", L"{work}\\second.csv"},
+                        {},
+                        0,
+                        {{L"a.par", Result::Converted},
+                         {L"b.par", Result::Converted},
+                         {L"c.par", Result::Converted},
+                         {L"d.par", Result::Converted},
+                         {L"e.par", Result::Skipped}}};
+    RunAndCheck(second.args, ExpectationOf(second));
+}
 
 const wchar_t kStopping[] = L"Stopping after the current step of the CAD application...";
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,49 @@ TEST(BatchArguments, TakeEachOptionInAnyOrderAndRefuseWhatCannotBeMeant) {
                 EXPECT_EQ(options.folder, L"D:\\Parts");
                 EXPECT_TRUE(options.format == L"stp" || options.format == L"x_b") << Utf8(options.format);
             }
+        } catch (const UsageError& usage) {
+            ASSERT_NE(c.error, nullptr) << "refused: " << Utf8(usage.message);
+            EXPECT_NE(usage.message.find(c.error), std::wstring::npos) << Utf8(usage.message);
+        }
+    }
+}
+
+TEST(BatchArguments, RestartEveryTakesAWholeNumberOfOneOrMore) {
+    struct Case {
+        std::vector<std::wstring> arguments;  // after D:\Parts --format stp
+        std::int32_t restartEvery;            // when taken
+        const wchar_t* error;                 // a part of the usage error, or nullptr when taken
+    };
+    const wchar_t* const notAWholeNumber = L"--restart-every needs a whole number of 1 or more: ";
+    const Case cases[] = {
+        {{}, 0, nullptr},  // never, unless asked
+        {{L"--restart-every", L"2"}, 2, nullptr},
+        {{L"--restart-every=1"}, 1, nullptr},
+        {{L"--restart-every", L"007"}, 7, nullptr},
+        {{L"--restart-every", L"32768"}, 32768, nullptr},
+        {{L"--restart-every", L"99999999999999999999"}, 2147483647, nullptr},  // as good as never
+        {{L"--restart-every", L"0"}, 0, notAWholeNumber},
+        {{L"--restart-every", L"00"}, 0, notAWholeNumber},
+        {{L"--restart-every", L"-1"}, 0, notAWholeNumber},
+        {{L"--restart-every", L"+3"}, 0, notAWholeNumber},
+        {{L"--restart-every", L"2.5"}, 0, notAWholeNumber},
+        {{L"--restart-every", L"1e3"}, 0, notAWholeNumber},
+        {{L"--restart-every", L" 2"}, 0, notAWholeNumber},
+        {{L"--restart-every", L"two"}, 0, notAWholeNumber},
+        {{L"--restart-every="}, 0, L"--restart-every needs a value"},
+        {{L"--restart-every"}, 0, L"--restart-every needs a value"},
+        {{L"--restart-every", L"2", L"--restart-every", L"3"}, 0, L"--restart-every given twice"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::wstring> arguments = {L"D:\\Parts", L"--format", L"stp"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::wstring line;
+        for (const std::wstring& argument : c.arguments) line += argument + L" ";
+        SCOPED_TRACE(Utf8(line));
+        try {
+            const Options options = ParseArguments(arguments);
+            EXPECT_EQ(c.error, nullptr) << "taken";
+            EXPECT_EQ(options.restartEvery, c.restartEvery);
         } catch (const UsageError& usage) {
             ASSERT_NE(c.error, nullptr) << "refused: " << Utf8(usage.message);
             EXPECT_NE(usage.message.find(c.error), std::wstring::npos) << Utf8(usage.message);
