@@ -296,6 +296,7 @@ void Form1::cmdConvert_Click() {
     ::ShutdownBlockReasonCreate(hwnd(), kShutdownReason);
 
     RunControl& control = run_->control;
+    control.SetFileTimeLimitMs(FileTimeLimitFromSettings());
     RunOutcome outcome;
     RunOnWorker([&] { outcome = ConvertFiles(input, state, *this, control); }, L"Form1:ConvertFiles",
                 [this](MSG& msg) { return PreTranslate(msg); }, [this](HANDLE worker) { run_->worker = worker; });
@@ -378,6 +379,10 @@ void Form1::ShowReport(const RunOutcome& outcome) {
         if (!run_ || !run_->silentStop) ShowMessage(ReportText(outcome), MB_OK | MB_ICONWARNING);
     });
 }
+
+// A call on the CAD application ran past the time limit and still waits, on an instance that the
+// run could not end: once the report has been read, the tool ends without waiting for it.
+void Form1::RunAbandoned(const RunOutcome&) { ::TerminateProcess(::GetCurrentProcess(), 0); }
 
 // An exception ended a command: say what failed. Whatever the command changed is put back by the
 // command itself on the way out.

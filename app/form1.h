@@ -108,6 +108,7 @@ private:
     void FileStarted(std::int32_t index, const std::wstring& name) override;
     void RunEnded(const RunOutcome& outcome) override;
     void ShowReport(const RunOutcome& outcome) override;
+    void RunAbandoned(const RunOutcome& outcome) override;
     // Of the format options only the selected one is a tab stop, so Tab visits just that one.
     void UpdateOptionTabStops();
 

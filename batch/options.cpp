@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "convert/formats.h"
+#include "convert/waits.h"
 #include "vortaline_version.h"
 
 namespace vt::batch {
@@ -50,6 +51,20 @@ std::int32_t RestartEvery(const std::wstring& text) {
     }
     if (value < 1) throw UsageError{L"--restart-every needs a whole number of 1 or more: " + text};
     return static_cast<std::int32_t>(value);
+}
+
+// The minutes of --timeout: a whole number from 0 to kMostFileTimeLimitMinutes.
+DWORD TimeoutMinutes(const std::wstring& text) {
+    const std::wstring range = L"--timeout takes whole minutes from 0 (no limit) to " +
+                               std::to_wstring(kMostFileTimeLimitMinutes) + L": " + text;
+    if (text.empty() || text.size() > 9) throw UsageError{range};
+    DWORD minutes = 0;
+    for (const wchar_t c : text) {
+        if (c < L'0' || c > L'9') throw UsageError{range};
+        minutes = minutes * 10 + static_cast<DWORD>(c - L'0');
+    }
+    if (minutes > kMostFileTimeLimitMinutes) throw UsageError{range};
+    return minutes;
 }
 
 }  // namespace
@@ -97,6 +112,11 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
             std::wstring given;
             once(given, options.restartEvery != 0);
             options.restartEvery = RestartEvery(given);
+        } else if (name == L"--timeout") {
+            if (options.timeoutMinutes) throw UsageError{name + L" given twice"};
+            std::wstring minutes;
+            once(minutes, false);
+            options.timeoutMinutes = TimeoutMinutes(minutes);
         } else if (name == L"--recursive") {
             flag(options.recursive);
         } else if (name == L"--skip-existing") {
@@ -132,6 +152,7 @@ std::wstring HelpText() {
            L"\r\n"
            L"                    [--recursive] [--skip-existing] [--list FILE]\r\n"
            L"                    [--log FILE] [--quiet] [--restart-every N]\r\n"
+           L"                    [--timeout MINUTES]\r\n"
            L"vortaline-batch.exe --help | --version\r\n"
            L"\r\n"
            L"  FOLDER           the folder of the part files; each output is written next to its part\r\n"
@@ -147,6 +168,12 @@ std::wstring HelpText() {
            L"  --restart-every N\r\n"
            L"                   shut the CAD application down and start it again after every N parts\r\n"
            L"                   (not your own CAD session, which is never restarted)\r\n"
+           L"  --timeout MINUTES\r\n"
+           L"                   the time limit per part, 30 by default, 0 for none; without it, the\r\n"
+           L"                   DWORD FileTimeLimitMinutes under HKCU\\Software\\Vortaline Converter, if\r\n"
+           L"                   present. A part past it fails, and the CAD application that the run\r\n"
+           L"                   started is ended and started again; a session of the user's own is left\r\n"
+           L"                   running, and the rest of the parts are not run\r\n"
            L"\r\n"
            L"Ctrl+C, Ctrl+Break or closing the console stops the run after the current step of the CAD\r\n"
            L"application; a second Ctrl+C ends the program at once.\r\n"

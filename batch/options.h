@@ -2,7 +2,10 @@
 // and --version, and the exit codes.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@ struct Options {
     // After this many parts, the CAD application that the run started is shut down and started
     // again; 0: never.
     std::int32_t restartEvery = 0;
+    std::optional<DWORD> timeoutMinutes;  // --timeout: the time limit per file, 0 for none
     bool recursive = false;
     bool skipExisting = false;
     bool quiet = false;

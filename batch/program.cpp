@@ -49,14 +49,6 @@ std::optional<int> Prepare(const std::vector<std::wstring>& arguments, Batch& ba
     return std::nullopt;
 }
 
-// The run over the batch's parts, told part by part on `err` and in the log.
-RunOutcome Run(Batch& batch, RunControl& control, Stream& err) {
-    RunInput input{L"", {}, batch.options.format, batch.options.skipExisting, batch.options.restartEvery};
-    for (const Part& part : batch.parts) input.names.push_back(part.path);
-    ConsoleView view(batch.parts, batch.options.format, batch.options.quiet, err, batch.log ? &*batch.log : nullptr);
-    return ConvertFiles(input, view, control);
-}
-
 // The closing lines: what ended the run or kept it from the CAD application, its notes, a log
 // not written in full, and the counts.
 void WriteSummary(const Batch& batch, const RunOutcome& outcome, std::chrono::steady_clock::duration elapsed,
@@ -82,6 +74,20 @@ int ExitCodeFor(const RunOutcome& outcome) {
     return outcome.FailedCount() + outcome.notRun > 0 ? kSomeFailed : kAllDone;
 }
 
+// The run over the batch's parts, told part by part on `err` and in the log. A run abandoned in a
+// call that does not return ends the program from the watchdog's thread, with its summary.
+RunOutcome Run(Batch& batch, RunControl& control, Stream& err, std::chrono::steady_clock::time_point started) {
+    RunInput input{L"", {}, batch.options.format, batch.options.skipExisting, batch.options.restartEvery};
+    for (const Part& part : batch.parts) input.names.push_back(part.path);
+    ConsoleView view(batch.parts, batch.options.format, batch.options.quiet, err, batch.log ? &*batch.log : nullptr,
+                     [&batch, &err, started](const RunOutcome& outcome) {
+                         WriteSummary(batch, outcome, std::chrono::steady_clock::now() - started, err);
+                         ReleaseConsoleStops();
+                         ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(ExitCodeFor(outcome)));
+                     });
+    return ConvertFiles(input, view, control);
+}
+
 }  // namespace
 
 int Main(const std::vector<std::wstring>& arguments) {
@@ -99,7 +105,8 @@ int Main(const std::vector<std::wstring>& arguments) {
                  SystemMessage(static_cast<DWORD>(com.result())));
         return kNoCadApp;
     }
-    const RunOutcome outcome = Run(batch, control, err);
+    control.SetFileTimeLimitMs(FileTimeLimitFromSettings(batch.options.timeoutMinutes));
+    const RunOutcome outcome = Run(batch, control, err, started);
     WriteSummary(batch, outcome, std::chrono::steady_clock::now() - started, err);
     return ExitCodeFor(outcome);
 }

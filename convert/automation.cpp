@@ -79,6 +79,9 @@ CallOutcome FailedWith(HRESULT hr, const std::wstring& text) { return CallOutcom
 CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initializer_list<VARIANT> positional,
                    std::initializer_list<std::pair<DISPID, VARIANT>> named, VARIANT* result) {
     if (target == nullptr) return FailedWith(E_POINTER, L"There is no object to call.");
+    const BusyRetryFilter* filter = BusyRetryFilter::Current();
+    if (filter != nullptr && filter->refusing())
+        return FailedWith(kCallsRefused, L"The run no longer calls the CAD application.");
 
     // Named arguments come first in rgvarg; the positional ones follow, last parameter first.
     std::vector<VARIANT> arguments;
@@ -95,7 +98,6 @@ CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initialize
     params.rgdispidNamedArgs = names.empty() ? nullptr : names.data();
     params.cNamedArgs = static_cast<UINT>(names.size());
 
-    const BusyRetryFilter* filter = BusyRetryFilter::Current();
     const ULONGLONG start = ::GetTickCount64();
     for (;;) {
         EXCEPINFO info{};

@@ -7,6 +7,7 @@
 #include <objidl.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -30,6 +31,8 @@ inline constexpr DWORD kBusyPatienceMs = 60000;
 
 // The outcome of a call that was not retried further because the caller was asked to stop.
 inline constexpr HRESULT kStoppedWaiting = E_ABORT;
+// The outcome of a call that the thread's BusyRetryFilter refused to make (RefuseCalls).
+inline constexpr HRESULT kCallsRefused = E_ABORT;
 
 // Calls member `member` of `target` with `flags`. `positional` holds the positional arguments
 // first parameter first (they are reversed into rgvarg here); `named` the named ones with their
@@ -67,6 +70,10 @@ public:
     // From now on a rejected call is not retried: for a server that has already kept the caller
     // waiting too long.
     void StopRetrying() { patienceMs_ = 0; }
+    // From any thread: from now on every Invoke of this thread fails at once, without reaching
+    // the server, with kCallsRefused: for a run that has been given over while it waited.
+    void RefuseCalls() { refusing_ = true; }
+    bool refusing() const { return refusing_; }
 
     // IUnknown: the object lives on the stack for the length of the run.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -83,6 +90,7 @@ private:
     BusyRetryFilter* outer_;
     Microsoft::WRL::ComPtr<IMessageFilter> previous_;  // the thread's filter before this one
     bool registered_ = false;
+    std::atomic<bool> refusing_{false};
 };
 
 }  // namespace vt

@@ -11,7 +11,10 @@
 #include "common/text.h"
 #include "convert/automation.h"
 #include "convert/cadapp.h"
+#include "convert/instanceprocess.h"
 #include "convert/outputfile.h"
+#include "convert/waits.h"
+#include "convert/watchdog.h"
 
 namespace vt {
 
@@ -24,6 +27,15 @@ constexpr wchar_t kGivenUpReason[] =
 
 // How often a run starts or attaches to the application again after losing it.
 constexpr int kMostRestarts = 3;
+// After so many files in a row that ran past the time limit, the run gives the application up.
+constexpr int kMostTimeOutsInARow = 3;
+// How long an instance that ran past the time limit is given to exit once its windows are told
+// to close, before its process is ended.
+constexpr DWORD kCloseWaitMs = 5000;
+
+// Thrown on the run's thread when its call returns after the run was given over (see
+// RunView::RunAbandoned): the run then does nothing more.
+struct GivenOver {};
 
 // A setting of an attached instance, as the user had it, to be put back at the end.
 struct SavedSetting {
@@ -79,6 +91,12 @@ public:
             busyRetry_ = &busyRetry;
             try {
                 ConvertAll();
+            } catch (const GivenOver&) {
+                // The outcome and the view were finished on the watchdog's thread, which is done
+                // with them by now; the application is not let go.
+                state_.CadDoc.Reset();
+                state_.CadApp.Reset();
+                return outcome_;
             } catch (...) {
                 outcome_.error = std::current_exception();
             }
@@ -125,6 +143,7 @@ private:
             }
         }
         view_.RunStarted();
+        runStarted_ = true;
         for (std::int32_t index = 0; index < outcome_.listed; ++index) {
             state_.FileIndex = static_cast<std::int16_t>(index);
             FileEnding ending;
@@ -195,15 +214,112 @@ private:
     // Starts an instance of the run's own and turns its settings off. False when it could not be
     // started; `why` says why.
     bool StartOwn(std::wstring& why) {
+        // The start, and the settings of the new instance, are held to the time limit.
+        instance_.Note(cad::kProgId);
+        Watch(Span::Start, true);
         const CallOutcome started = cad::Start(state_.CadApp);
+        instance_.Settle();
+        if (started.ok()) {
+            for (DISPID setting : cad::kSettings)
+                CountBusy(cad::PutSetting(state_.CadApp.Get(), setting, VARIANT_FALSE));
+        }
+        if (TimedOut()) {
+            state_.CadApp.Reset();
+            why = timedOutReason_;
+            return false;
+        }
         if (!started.ok()) {
             state_.CadApp.Reset();
             why = started.error;
             return false;
         }
         startedByRun_ = true;
-        for (DISPID setting : cad::kSettings) CountBusy(cad::PutSetting(state_.CadApp.Get(), setting, VARIANT_FALSE));
         return true;
+    }
+
+    // What the watchdog watches: the calls of the file being converted, or a start.
+    enum class Span { File, Start };
+
+    // A span of calls begins, held to the time limit: on an instance that the run started or
+    // not (the user's own).
+    void Watch(Span span, bool startedByRun) {
+        watchedSpan_ = span;
+        watchedStartedByRun_ = startedByRun;
+        watchdog_.Arm();
+    }
+
+    // The span of calls has ended: whether it ran past the time limit (timedOutReason_ then says
+    // how it ended). When the run was given over meanwhile, the run does nothing more.
+    bool TimedOut() {
+        if (!watchdog_.Disarm()) return false;
+        if (givenOver_) throw GivenOver{};
+        return true;
+    }
+
+    // On the watchdog's thread, while the run's thread waits in a call that has run past the
+    // limit. An instance that the run started is ended, as Windows ends a hung program, and the
+    // run goes on once the call returns; the user's own is left running, and so is one whose
+    // process cannot be told for certain, and the run is given over.
+    void OnDeadline() {
+        const std::wstring limit = TimeLimitText(watchdog_.LimitMs());
+        const std::wstring late = watchedSpan_ == Span::File ? L"did not finish within " + limit
+                                                             : L"the CAD application did not start within " + limit;
+        if (!watchedStartedByRun_) {
+            GiveOver(late + L"; the CAD session is the user's own and was left running",
+                     L"not tried: the CAD session did not answer, and as it is the user's own it was left running");
+            return;
+        }
+        std::wstring why;
+        if (instance_.End(kCloseWaitMs, why) != Ending::NotEnded) {
+            timedOutReason_ = late + L"; the CAD application was ended";
+            return;
+        }
+        GiveOver(late + L"; the CAD application was left running, as " + why,
+                 L"not tried: the CAD application did not answer and could not be ended");
+    }
+
+    // The run cannot go on: the file under way ends with `reason`, the rest are not run for
+    // `rest`, the view is told, and the run's thread, once its call returns, does nothing more.
+    void GiveOver(const std::wstring& reason, const std::wstring& rest) {
+        givenOver_ = true;
+        busyRetry_->RefuseCalls();
+        try {
+            if (!runStarted_) {
+                view_.RunStarted();
+                runStarted_ = true;
+            }
+            if (ended_ < outcome_.listed) End(ended_, {FileEnd::Failed, reason});
+            EndUnreached(rest);
+            view_.RunEnded(outcome_);
+            view_.ShowReport(outcome_);
+        } catch (...) {
+            if (!outcome_.error) outcome_.error = std::current_exception();
+        }
+        try {
+            view_.RunAbandoned(outcome_);
+        } catch (...) {
+            // The program ends without this view; the outcome says what the run did.
+        }
+    }
+
+    // A file ran past the time limit and its instance was ended: a new one is started for the
+    // files after it, unless files ran past it so often in a row that the application is given up.
+    FileEnding TimedOutFile() {
+        const FileEnding timedOut{FileEnd::Failed, timedOutReason_};
+        state_.CadDoc.Reset();
+        state_.CadApp.Reset();
+        startedByRun_ = false;
+        // The instance started here has had no file yet: the count of this turn brings it to 0.
+        filesOnInstance_ = -1;
+        if (++timeOutsInARow_ == kMostTimeOutsInARow) {
+            givenUp_ = L"not tried: " + std::to_wstring(timeOutsInARow_) + L" files in a row did not finish within " +
+                       TimeLimitText(watchdog_.LimitMs()) + L", so the run gave the CAD application up";
+            return timedOut;
+        }
+        std::wstring why;
+        if (!Connect(why))
+            outcome_.unreachable = L"The CAD application was ended and could not be started again: " + why;
+        return timedOut;
     }
 
     // Once an instance that the run started has had `restartEvery` files, it is shut down as at the
@@ -330,7 +446,10 @@ private:
         for (int attempt = 1;; ++attempt) {
             if (control_.StopRequested()) return stopped;
             if (!state_.CadApp) return {FileEnd::Failed, outcome_.unreachable};
+            Watch(Span::File, startedByRun_);
             const TryOutcome tried = TryFile();
+            if (TimedOut()) return TimedOutFile();
+            timeOutsInARow_ = 0;
             switch (tried.result) {
                 case TryResult::Converted: return {FileEnd::Converted, L""};
                 case TryResult::Stopped: return stopped;
@@ -410,6 +529,16 @@ private:
     bool restartNoted_ = false;            // the note that the user's session is not restarted is made
     std::optional<std::wstring> givenUp_;  // why, once the run has given the application up
     bool startedByRun_ = false;
+    bool runStarted_ = false;  // the view was told RunStarted
+    // The time limit: the process of the instance that the run started, what is watched, and how
+    // the last span that ran past the limit ended (written by the watchdog, read after Disarm).
+    InstanceProcess instance_;
+    Span watchedSpan_ = Span::File;
+    bool watchedStartedByRun_ = false;
+    std::wstring timedOutReason_;
+    std::atomic<bool> givenOver_{false};
+    int timeOutsInARow_ = 0;
+    Watchdog watchdog_{control_.FileTimeLimitMs(), [this] { OnDeadline(); }};
     std::vector<SavedSetting> saved_;
     std::map<std::wstring, std::wstring> outputs_;  // output path's case key -> the name that has it
 };

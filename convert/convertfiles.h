@@ -15,6 +15,7 @@
 
 #include "common/raii.h"
 #include "convert/automation.h"
+#include "convert/waits.h"
 
 namespace vt {
 
@@ -93,6 +94,12 @@ public:
     // The outcome once the application is let go, for a report; only when a file was not
     // converted or a note was made, and not when the run ended early.
     virtual void ShowReport(const RunOutcome& outcome) = 0;
+    // The run cannot go on: a call ran past the time limit on an instance that the run may not
+    // end (the user's own) or could not end, and it still waits there. Called on another thread
+    // than the run's, once every file has ended, after RunEnded and ShowReport; the run's own
+    // thread, when its call returns, makes no further call on the application or the view, and
+    // the application is not let go. The program ends here without waiting for that call.
+    virtual void RunAbandoned(const RunOutcome& /*outcome*/) {}
 
 protected:
     ~RunView() = default;
@@ -137,11 +144,16 @@ public:
     // Signalled once a stop is requested; waits for a busy application end on it.
     HANDLE StopEvent() const { return signal_.Event(); }
     DWORD BusyPatienceMs() const { return busyPatienceMs_; }
+    // How long one file's calls (from getting the opener to the close), or one start of the
+    // application, may take; 0 for no limit. kFileTimeLimitMinutes unless set.
+    ULONGLONG FileTimeLimitMs() const { return fileTimeLimitMs_; }
+    void SetFileTimeLimitMs(ULONGLONG ms) { fileTimeLimitMs_ = ms; }
 
 private:
     std::optional<StopSignal> own_;  // when no signal is given
     StopSignal& signal_;
     DWORD busyPatienceMs_;
+    ULONGLONG fileTimeLimitMs_ = static_cast<ULONGLONG>(kFileTimeLimitMinutes) * 60000;
 };
 
 // Converts every file of `input` to its target format, through the CAD application's automation,
