@@ -93,13 +93,11 @@ std::wstring LocalServerImage(const wchar_t* progId, std::wstring& why) {
     }
     const std::wstring key = std::wstring(L"CLSID\\") + text + L"\\LocalServer32";
     DWORD size = 0;
-    LSTATUS status = ::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-                                    nullptr, nullptr, &size);
+    LSTATUS status = ::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &size);
     std::wstring command(size / sizeof(wchar_t) + 1, L'\0');
     if (status == ERROR_SUCCESS) {
         size = static_cast<DWORD>(command.size() * sizeof(wchar_t));
-        status = ::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
-                                command.data(), &size);
+        status = ::RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, command.data(), &size);
     }
     if (status != ERROR_SUCCESS) {
         why = L"its LocalServer32 could not be read: " + SystemMessage(static_cast<DWORD>(status));

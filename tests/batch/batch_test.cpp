@@ -20,7 +20,6 @@
 
 #include "common/raii.h"
 #include "tests/convert/protocol.h"
-#include "tests/convert/standin/standin_ids.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/consoledriver.h"
 #include "tests/support/csvreader.h"
@@ -1294,16 +1293,7 @@ TEST_F(BatchStop, SecondCtrlCEndsAtOnce) {
     // moment after a server withdrew its class while a call to it was waiting; the rows after this
     // one start the class again, so it is started here until it answers, and told to quit.
     ASSERT_TRUE(test::WaitForStandinsToEnd(journal_, 20000)) << JournalText(journal_);
-    HRESULT started = E_FAIL;
-    test::PumpUntil(
-        [&] {
-            ComPtr<IDispatch> app;
-            started = ::CoCreateInstance(standin::kClsidStandin, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&app));
-            if (SUCCEEDED(started)) CallMember(app.Get(), Quit, Method);
-            return started != REGDB_E_CLASSNOTREG;
-        },
-        5000);
-    EXPECT_EQ(started, S_OK) << "the stand-in could not be started again after the hang";
+    EXPECT_EQ(test::StartStandinAgain(), S_OK) << "the stand-in could not be started again after the hang";
 }
 
 }  // namespace

@@ -517,6 +517,9 @@ private:
     bool up_ = false;
 };
 
+// Whether the user's instance still runs.
+using UsersInstanceProbe = std::function<bool()>;
+
 TEST_F(Run, KeepsToTheRulesOfTheUsersSessionWhenItsSettingsOrItsServerFail) {
     struct Case {
         const char* what;
@@ -715,6 +718,164 @@ TEST_F(Run, ConvertsOrReportsEachFileOfAFolderLongerThanMaxPath) {
         EXPECT_FALSE(test::ReadFileBytes(input.folder + L"a.stp").empty());
         EXPECT_FALSE(test::ReadFileBytes(input.folder + L"b.stp").empty());
     }
+}
+
+// How long a file may take in the tests of the time limit.
+constexpr ULONGLONG kTestLimitMs = 2000;
+
+TEST_F(Run, EndsAStartedInstanceWhoseFileRunsPastTheLimitAndGoesOnWithANewOne) {
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> hang;  // HangPumpingAtOpen: each server hangs, as in a prompt, at these
+        std::vector<std::wstring> names;
+        std::vector<std::pair<const wchar_t*, const wchar_t*>> failed;  // name, its whole reason
+        std::int32_t notRun;                                            // of the failed, those not run
+        size_t starts;
+        size_t quits;
+    };
+    const wchar_t kEnded[] = L"did not finish within 2 s; the CAD application was ended";
+    const wchar_t kGivenUp[] =
+        L"not tried: 3 files in a row did not finish within 2 s, so the run gave the CAD application up";
+    const Case cases[] = {
+        {"one file", {L"b.par"}, {L"a.par", L"b.par", L"c.par"}, {{L"b.par", kEnded}}, 0, 2, 1},
+        {"two files apart",
+         {L"a.par", L"c.par"},
+         {L"a.par", L"b.par", L"c.par", L"d.par"},
+         {{L"a.par", kEnded}, {L"c.par", kEnded}},
+         0,
+         3,
+         1},
+        {"three files in a row",
+         {L"a.par", L"b.par", L"c.par"},
+         {L"a.par", L"b.par", L"c.par", L"d.par", L"e.par"},
+         {{L"a.par", kEnded}, {L"b.par", kEnded}, {L"c.par", kEnded}, {L"d.par", kGivenUp}, {L"e.par", kGivenUp}},
+         2,
+         3,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::DeleteFileW(journal_.c_str());
+        config_->SetNames(L"HangPumpingAtOpen", c.hang);
+        const RunInput input = Input(c.names);
+        Fields fields;
+        RunControl control;
+        control.SetFileTimeLimitMs(kTestLimitMs);
+        FakeView view;
+        const ULONGLONG start = ::GetTickCount64();
+        const RunOutcome outcome = ConvertFiles(input, fields.state, view, control);
+        const ULONGLONG took = ::GetTickCount64() - start;
+        config_->Delete(L"HangPumpingAtOpen");
+
+        // Each hung file is given its limit, and its instance a moment to close: far from a wait of 5 s for its
+        // process to be ended.
+        EXPECT_LT(took, c.hang.size() * (kTestLimitMs + 4000) + 4000) << "the run waited for the hung calls";
+        ASSERT_EQ(outcome.failed.size(), c.failed.size()) << Utf8(view.report);
+        for (size_t i = 0; i < c.failed.size(); ++i) {
+            EXPECT_EQ(outcome.failed[i].name, c.failed[i].first);
+            EXPECT_EQ(outcome.failed[i].reason, c.failed[i].second);
+        }
+        EXPECT_EQ(outcome.notRun, c.notRun);
+        EXPECT_EQ(outcome.converted, static_cast<std::int32_t>(c.names.size() - c.failed.size()));
+        EXPECT_FALSE(outcome.neverReached);
+        EXPECT_EQ(view.events.back(), "report");
+        for (const FailedFile& failed : outcome.failed)
+            EXPECT_TRUE(test::ReadFileBytes(input.folder + failed.name.substr(0, 1) + L".stp").empty())
+                << Utf8(failed.name);
+        EXPECT_EQ(fields.CadApp, nullptr);
+
+        ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+        const std::vector<test::JournalEntry> journal = test::ReadJournal(journal_);
+        const std::string listing = "\n" + test::ReadFileBytes(journal_);
+        // Each hung instance was told to close, and closed: none was ended by force or let go.
+        EXPECT_EQ(test::KindCount(journal, "prompt"), c.hang.size()) << listing;
+        EXPECT_EQ(test::KindCount(journal, "prompt-closed"), test::KindCount(journal, "prompt")) << listing;
+        EXPECT_EQ(test::KindCount(journal, "hang-end"), 0u) << listing;
+        EXPECT_EQ(test::KindCount(journal, "start"), c.starts) << listing;
+        EXPECT_EQ(test::KindCount(journal, "quit"), c.quits) << listing;
+        for (const std::string& name : Opened(journal))
+            EXPECT_TRUE(name != "d.par" || c.notRun == 0) << "a file was opened after the application was given up";
+        for (const std::wstring& name : c.names) ::DeleteFileW((input.folder + name.substr(0, 1) + L".stp").c_str());
+    }
+}
+
+// A view that sees the run given over: on which thread, whether the user's instance still runs,
+// and what the run had told it by then; then it lets the hung stand-in go, as the program would
+// end instead.
+class AbandonedView final : public RunView {
+public:
+    AbandonedView(const UsersInstanceProbe& users, const test::StandinRelease& release)
+        : users_(users), release_(release) {}
+    FakeView seen;
+    int abandoned = 0;
+    DWORD abandonedOn = 0;
+    bool usersRunning = false;
+    RunOutcome outcome;
+
+    void RunStarted() override { seen.RunStarted(); }
+    void FileStarted(std::int32_t index, const std::wstring& name) override { seen.FileStarted(index, name); }
+    void RunEnded(const RunOutcome& ended) override { seen.RunEnded(ended); }
+    void ShowReport(const RunOutcome& shown) override { seen.ShowReport(shown); }
+    void RunAbandoned(const RunOutcome& given) override {
+        seen.events.push_back("abandoned");
+        ++abandoned;
+        abandonedOn = ::GetCurrentThreadId();
+        usersRunning = users_();
+        outcome = given;
+        release_.Release();
+    }
+
+private:
+    const UsersInstanceProbe& users_;
+    const test::StandinRelease& release_;
+};
+
+TEST_F(Run, LeavesTheUsersOwnSessionRunningWhenACallOnItRunsPastTheLimitAndGivesTheRunOver) {
+    test::StandinRelease release;  // made, not set, before the stand-in may hang on it
+    UsersInstance users;
+    ASSERT_TRUE(users.up()) << "the user's instance did not come up";
+    config_->SetString(L"HangAtOpen", L"b.par");
+    const RunInput input = Input({L"a.par", L"b.par", L"c.par", L"d.par"});
+    Fields fields;
+    RunControl control;
+    control.SetFileTimeLimitMs(kTestLimitMs);
+    const UsersInstanceProbe probe = [&] { return users.running(); };
+    AbandonedView view(probe, release);
+    const RunOutcome returned = ConvertFiles(input, fields.state, view, control);
+
+    ASSERT_EQ(view.abandoned, 1);
+    EXPECT_NE(view.abandonedOn, ::GetCurrentThreadId()) << "given over on the run's own thread, which waits";
+    EXPECT_TRUE(view.usersRunning) << "the user's session was ended";
+    EXPECT_EQ(view.seen.events,
+              (std::vector<std::string>{"started", "file 0 a.par", "file 1 b.par", "ended", "report", "abandoned"}));
+    const RunOutcome& outcome = view.outcome;
+    EXPECT_EQ(outcome.converted, 1);
+    ASSERT_EQ(outcome.failed.size(), 3u);
+    EXPECT_EQ(outcome.failed[0].name, L"b.par");
+    EXPECT_EQ(outcome.failed[0].reason,
+              L"did not finish within 2 s; the CAD session is the user's own and was left running");
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(outcome.failed[i].reason,
+                  L"not tried: the CAD session did not answer, and as it is the user's own it was left running");
+    EXPECT_EQ(outcome.notRun, 2);
+    EXPECT_NE(view.seen.report.find(L"left running"), std::wstring::npos) << Utf8(view.seen.report);
+    // Once its call returned, the run's thread changed nothing that the view had been told.
+    EXPECT_EQ(returned.failed.size(), 3u);
+    EXPECT_EQ(returned.converted, 1);
+    EXPECT_EQ(fields.CadApp, nullptr);
+
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+    const std::vector<test::JournalEntry> journal = test::ReadJournal(journal_);
+    const std::string listing = "\n" + test::ReadFileBytes(journal_);
+    // The stand-in was let go by the test, not ended by the run; the run asked nothing more of it, not even to put
+    // its settings back.
+    ASSERT_EQ(test::KindCount(journal, "hang-end"), 1u) << listing;
+    const auto end = std::find_if(journal.begin(), journal.end(), [](const auto& e) { return e.kind == "hang-end"; });
+    EXPECT_EQ(end->field("by"), "release") << listing;
+    const auto hang = std::find_if(journal.begin(), journal.end(), [](const auto& e) { return e.kind == "hang"; });
+    EXPECT_EQ(std::count_if(hang, journal.end(), [](const auto& e) { return e.kind == "call"; }), 0) << listing;
+    EXPECT_EQ(Opened(journal), (std::vector<std::string>{"a.par"})) << listing;
+    EXPECT_EQ(test::StartStandinAgain(), S_OK) << "the stand-in could not be started again after the hang";
 }
 
 TEST(CallTexts, NameTheirCodeOnce) {

@@ -164,6 +164,19 @@ Microsoft::WRL::ComPtr<IDispatch> AttachToStandin() {
     return app;
 }
 
+HRESULT StartStandinAgain(DWORD timeoutMs) {
+    HRESULT started = E_FAIL;
+    PumpUntil(
+        [&] {
+            Microsoft::WRL::ComPtr<IDispatch> app;
+            started = ::CoCreateInstance(standin::kClsidStandin, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&app));
+            if (SUCCEEDED(started)) CallMember(app.Get(), standin::dispid::kAppQuit, DISPATCH_METHOD);
+            return started != REGDB_E_CLASSNOTREG;
+        },
+        timeoutMs);
+    return started;
+}
+
 HRESULT CallMember(IDispatch* target, DISPID member, WORD flags, VARIANT* result) {
     DISPPARAMS none{};
     EXCEPINFO info{};

@@ -88,6 +88,12 @@ bool StartUserStandin(UniqueHandle& process);
 // The stand-in in the Running Object Table, if there is one.
 Microsoft::WRL::ComPtr<IDispatch> AttachToStandin();
 
+// Starts the stand-in through COM and tells it to quit, again until it answers other than "class
+// not registered", for up to `timeoutMs`: Wine's rpcss may answer so for a moment after a server
+// withdrew its class while a call to it waited, and a test that left it so starts it again here
+// for the tests after it. The last HRESULT of the start.
+HRESULT StartStandinAgain(DWORD timeoutMs = 5000);
+
 // One call to an automation object by DISPID, without arguments; its HRESULT.
 HRESULT CallMember(IDispatch* target, DISPID member, WORD flags, VARIANT* result = nullptr);
 

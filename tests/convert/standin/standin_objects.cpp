@@ -309,6 +309,7 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
         server::Die(L"DieAtOpen", name);
     if (const auto hangAt = config::String(L"HangAtOpen"); hangAt && !hangAt->empty() && EqualsNoCase(*hangAt, name))
         server::Hang(name);
+    if (config::ListContainsName(L"HangPumpingAtOpen", name)) server::HangPumping(name);
 
     if (config::ListContainsName(L"FailOpen", name))
         return Raise(excepInfo, E_FAIL,

@@ -402,6 +402,58 @@ void Hang(const std::wstring& fileName) {
     EndInsideCall(4);
 }
 
+namespace {
+
+std::wstring g_promptFile;
+
+LRESULT CALLBACK PromptProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) {
+        Journal(L"prompt-closed file=" + g_promptFile);
+        EndInsideCall(5);
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+void HangPumping(const std::wstring& fileName) {
+    g_promptFile = fileName;
+    vt::UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, kReleaseEventName));
+    if (!release) JournalIfFailed(L"opening VortalineStandinRelease", HRESULT_FROM_WIN32(GetLastError()));
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = PromptProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"VortalineCadStandinPrompt";
+    RegisterClassExW(&windowClass);  // a second prompt of the process finds the class there
+    const HWND prompt = CreateWindowExW(0, windowClass.lpszClassName, L"Stand-in prompt", WS_OVERLAPPEDWINDOW, 0, 0,
+                                        200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (prompt == nullptr) JournalIfFailed(L"CreateWindowExW", HRESULT_FROM_WIN32(GetLastError()));
+    Journal(L"prompt file=" + fileName + L" pid=" + std::to_wstring(GetCurrentProcessId()));
+    const ULONGLONG deadline = GetTickCount64() + kHangLimitMs;
+    const wchar_t* endedBy = L"timeout";
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) break;
+        const HANDLE handle = release.get();
+        const DWORD woke = MsgWaitForMultipleObjectsEx(release ? 1 : 0, release ? &handle : nullptr,
+                                                       static_cast<DWORD>(deadline - now), QS_ALLINPUT,
+                                                       MWMO_INPUTAVAILABLE);
+        if (release && woke == WAIT_OBJECT_0) {
+            endedBy = L"release";
+            break;
+        }
+        if (woke == WAIT_TIMEOUT) break;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    Journal(L"hang-end file=" + fileName + L" by=" + endedBy);
+    EndInsideCall(4);
+}
+
 int Run(Mode mode) {
     g_state.mode = mode;
     Journal(L"start pid=" + std::to_wstring(GetCurrentProcessId()) +

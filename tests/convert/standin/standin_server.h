@@ -44,4 +44,9 @@ void RequestQuit();
 // then withdraws the registrations and ends the process as Die does.
 [[noreturn]] void Hang(const std::wstring& fileName);
 
+// A call that never returns while a prompt is up, while opening `fileName`: shows no window
+// but owns a hidden top-level one, and serves its messages. WM_CLOSE to that window ends the
+// process as Die does (exit code 5); so do the release event (4) and the hang limit (4).
+[[noreturn]] void HangPumping(const std::wstring& fileName);
+
 }  // namespace standin::server
