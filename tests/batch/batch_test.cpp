@@ -231,6 +231,9 @@ struct Cad {
     std::vector<std::wstring> writeNothing = {}, writeEmpty = {};
     std::wstring dieInWrite = {};
     DWORD dieTimes = 0;
+    std::vector<std::wstring> hangPumping = {};  // HangPumpingAtOpen: Open hangs as inside a prompt
+    std::wstring hangAtOpen = {};                // HangAtOpen: Open hangs and serves nothing
+    DWORD fileTimeoutMs = 0;                     // VORTALINE_FILE_TIMEOUT_MS when not 0
 };
 
 struct Row {
@@ -390,6 +393,25 @@ const Row kRows[] = {
      {.busyMs = 1500, .patienceMs = 10000},
      0,
      {{L"a.par", Result::Converted}, {L"b.par", Result::Converted}, {L"c.par", Result::Converted}}},
+    {"ATimeOutEndsTheInstanceThatTheRunStarted",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp", L"--timeout", L"60"}),
+     {.starts = 2, .hangPumping = {L"b.par"}, .fileTimeoutMs = 2000},
+     1,
+     {{L"a.par", Result::Converted},
+      {L"b.par", Result::Failed, "did not finish within 2 s; the CAD application was ended"},
+      {L"c.par", Result::Converted}}},
+    // The user's session hangs in the Open of b.par: it is left running, the rest is not run, and
+    // the program ends without waiting for the call.
+    {"ATimeOutLeavesTheUsersSessionRunning",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp"}),
+     {.attached = true, .starts = 0, .quits = 0, .hangAtOpen = L"b.par", .fileTimeoutMs = 2000},
+     1,
+     {{L"a.par", Result::Converted},
+      {L"b.par", Result::Failed, "did not finish within 2 s; the CAD session is the user's own and was left running"},
+      {L"c.par", Result::NotRun,
+       "not tried: the CAD session did not answer, and as it is the user's own it was left running"}}},
     {"LostAndStartedAgain",
      kPlainParts,
      Args({L"{parts}", L"--format", L"stp"}),
@@ -683,6 +705,14 @@ protected:
     void TearDown() override {
         config_->Delete(L"SlowMs");
         config_->Delete(L"BusyMs");
+        config_->Delete(L"HangPumpingAtOpen");
+        if (hung_) {
+            // A stand-in that the run left hung ends itself once let go, and the class is started
+            // again for the rows after this one.
+            release_.Release();
+            EXPECT_TRUE(test::WaitForStandinsToEnd(journal_, 20000)) << "a stand-in is still running";
+            EXPECT_EQ(test::StartStandinAgain(), S_OK) << "the stand-in could not be started again after the hang";
+        }
         // A stand-in still up once its client is gone is told to quit; the user's own, too.
         if (!test::WaitForStandinsToEnd(journal_, userInstance_ ? 0 : 3000)) {
             if (ComPtr<IDispatch> app = AttachToStandin()) CallMember(app.Get(), Quit, Method);
@@ -756,11 +786,18 @@ protected:
         if (!cad.writeEmpty.empty()) config_->SetNames(L"WriteEmpty", cad.writeEmpty);
         if (!cad.dieInWrite.empty()) config_->SetString(L"DieInWrite", cad.dieInWrite);
         if (cad.dieTimes != 0) config_->SetDword(L"DieTimes", cad.dieTimes);
+        if (!cad.hangPumping.empty()) config_->SetNames(L"HangPumpingAtOpen", cad.hangPumping);
+        if (cad.fileTimeoutMs != 0)
+            fileTimeout_ = std::make_unique<test::ScopedEnvironment>(L"VORTALINE_FILE_TIMEOUT_MS",
+                                                                     std::to_wstring(cad.fileTimeoutMs));
+        hung_ = !cad.hangAtOpen.empty();
         if (cad.attached) {
             config_->SetDword(L"Setting59", 1);
             config_->SetDword(L"Setting18", 0);
             ASSERT_TRUE(StartUserInstance()) << "the user's instance did not come up";
         }
+        // Once the user's instance is up: it hangs, not its start.
+        if (hung_) config_->SetString(L"HangAtOpen", cad.hangAtOpen);
     }
 
     std::vector<std::wstring> ExpandArgs(const std::vector<std::wstring>& args) const {
@@ -801,7 +838,7 @@ protected:
                 e.log = Absolute(*log, row.inWork);
             } else if (value(L"--list")) {
                 listed = true;
-            } else if (value(L"--restart-every")) {
+            } else if (value(L"--restart-every") || value(L"--timeout")) {
                 // Its value is no FOLDER.
             } else if (arg == L"--recursive") {
                 recursive = true;
@@ -864,6 +901,9 @@ protected:
     std::wstring parts_, outside_, journal_, fixtures_;
     std::unique_ptr<test::StandinConfig> config_;
     std::unique_ptr<test::ScopedEnvironment> patience_;
+    std::unique_ptr<test::ScopedEnvironment> fileTimeout_;
+    test::StandinRelease release_;  // made, not set, before a stand-in may hang on it
+    bool hung_ = false;             // the row leaves a stand-in hung
     UniqueHandle userInstance_;
 };
 
@@ -1086,7 +1126,8 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         EXPECT_EQ(::WaitForSingleObject(userInstance_.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
             << "the user's instance ended";
     }
-    if (e.cad.attached && e.cad.failSettingRestore == 0) {
+    // A session that hung is asked nothing more, not even to have its settings back.
+    if (e.cad.attached && e.cad.failSettingRestore == 0 && e.cad.hangAtOpen.empty()) {
         EXPECT_EQ(SettingCalls(journal),
                   (std::vector<std::string>{"get59=1", "get18=0", "put59=0", "put18=0", "put59=1", "put18=0"}))
             << "the settings of the user's session are not put back as they were" << JournalText(journal_);

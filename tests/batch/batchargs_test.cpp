@@ -5,12 +5,15 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/csvlog.h"
 #include "batch/options.h"
 #include "batch/parts.h"
+#include "convert/waits.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/testsupport.h"
 
@@ -103,6 +106,83 @@ TEST(BatchArguments, RestartEveryTakesAWholeNumberOfOneOrMore) {
             EXPECT_NE(usage.message.find(c.error), std::wstring::npos) << Utf8(usage.message);
         }
     }
+}
+
+TEST(BatchArguments, TimeoutTakesWholeMinutesWithZeroForNone) {
+    struct Case {
+        std::vector<std::wstring> timeout;  // after "D:\Parts --format stp"
+        std::optional<DWORD> minutes;       // taken, or nothing for a usage error
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},  // not given: the settings decide
+        {{L"--timeout", L"45"}, 45},
+        {{L"--timeout=0"}, 0},
+        {{L"--timeout", L"007"}, 7},
+        {{L"--timeout", L"525600"}, 525600},
+        {{L"--timeout", L"525601"}, std::nullopt},
+        {{L"--timeout", L"99999999999"}, std::nullopt},
+        {{L"--timeout", L"-5"}, std::nullopt},
+        {{L"--timeout", L"1.5"}, std::nullopt},
+        {{L"--timeout", L"30m"}, std::nullopt},
+        {{L"--timeout", L" 30"}, std::nullopt},
+        {{L"--timeout="}, std::nullopt},
+        {{L"--timeout"}, std::nullopt},
+        {{L"--timeout", L"5", L"--timeout", L"5"}, std::nullopt},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::vector<std::wstring> arguments = {L"D:\\Parts", L"--format", L"stp"};
+        arguments.insert(arguments.end(), c.timeout.begin(), c.timeout.end());
+        SCOPED_TRACE(i);
+        const bool refused = i > 0 && !c.minutes;
+        try {
+            const Options options = ParseArguments(arguments);
+            EXPECT_FALSE(refused) << "taken";
+            EXPECT_EQ(options.timeoutMinutes, c.minutes);
+        } catch (const UsageError& usage) {
+            EXPECT_TRUE(refused) << "refused: " << Utf8(usage.message);
+            EXPECT_NE(usage.message.find(L"--timeout"), std::wstring::npos) << Utf8(usage.message);
+        }
+    }
+}
+
+TEST(FileTimeLimit, TheEnvironmentWinsThenTheCommandLineThenTheRegistryThenThirtyMinutes) {
+    struct Case {
+        const wchar_t* environment;     // VORTALINE_FILE_TIMEOUT_MS, or null
+        std::optional<DWORD> minutes;   // --timeout
+        std::optional<DWORD> registry;  // FileTimeLimitMinutes
+        ULONGLONG ms;
+    };
+    const Case cases[] = {
+        {nullptr, std::nullopt, std::nullopt, 30 * 60000},
+        {nullptr, std::nullopt, 10, 10 * 60000},
+        {nullptr, std::nullopt, 0, 0},
+        {nullptr, 5, 10, 5 * 60000},
+        {nullptr, 0, 10, 0},
+        {L"2000", 5, 10, 2000},
+        {L"0", std::nullopt, 10, 0},
+        {L"soon", std::nullopt, 10, 10 * 60000},  // not a number: as if it were not set
+        {nullptr, std::nullopt, 0xFFFFFFFF, 525600ULL * 60000},
+    };
+    constexpr wchar_t kKey[] = L"Software\\Vortaline Converter";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        ::SetEnvironmentVariableW(L"VORTALINE_FILE_TIMEOUT_MS", c.environment);
+        ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"FileTimeLimitMinutes");
+        if (c.registry) {
+            const DWORD value = *c.registry;
+            ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"FileTimeLimitMinutes", REG_DWORD, &value,
+                                        sizeof value),
+                      ERROR_SUCCESS);
+        }
+        EXPECT_EQ(FileTimeLimitFromSettings(c.minutes), c.ms);
+    }
+    ::SetEnvironmentVariableW(L"VORTALINE_FILE_TIMEOUT_MS", nullptr);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+    EXPECT_EQ(TimeLimitText(30 * 60000), L"30 min");
+    EXPECT_EQ(TimeLimitText(2000), L"2 s");
+    EXPECT_EQ(TimeLimitText(1500), L"1500 ms");
 }
 
 TEST(BatchCsv, QuotesOnlyTheFieldsThatNeedItAndDoublesTheirQuotes) {
