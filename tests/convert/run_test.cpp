@@ -15,7 +15,9 @@
 
 #include "app/report.h"
 #include "common/raii.h"
+#include "common/text.h"
 #include "convert/convertfiles.h"
+#include "convert/instanceprocess.h"
 #include "tests/convert/protocol.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/testsupport.h"
@@ -876,6 +878,42 @@ TEST_F(Run, LeavesTheUsersOwnSessionRunningWhenACallOnItRunsPastTheLimitAndGives
     EXPECT_EQ(std::count_if(hang, journal.end(), [](const auto& e) { return e.kind == "call"; }), 0) << listing;
     EXPECT_EQ(Opened(journal), (std::vector<std::string>{"a.par"})) << listing;
     EXPECT_EQ(test::StartStandinAgain(), S_OK) << "the stand-in could not be started again after the hang";
+}
+
+TEST(InstanceProcess, TheProgramOfALocalServerCommandIsFoundQuotedOrNotWithItsArgumentsLeftOut) {
+    test::TempFolder folder(L"local server");
+    folder.AddFolder(L"my cad");
+    const std::wstring exe = folder.AddFile(L"my cad\\cad app.exe");
+    const std::wstring stem = exe.substr(0, exe.size() - 4);
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"\"C:\\Program Files\\CAD\\cad.exe\" /automation", L"C:\\Program Files\\CAD\\cad.exe"},
+        {L"  \"C:\\Program Files\\CAD\\cad.exe\"", L"C:\\Program Files\\CAD\\cad.exe"},
+        {L"C:\\CAD\\cad.exe -Embedding", L"C:\\CAD\\cad.exe -Embedding"},  // no such file: the whole line
+        {L"C:\\CAD\\cad.exe", L"C:\\CAD\\cad.exe"},
+        {exe + L" -Embedding", exe},  // unquoted, with spaces: cut where a file is named
+        {exe, exe},
+        {stem + L" /automation", exe},  // without its extension
+        {L"", L""},
+    };
+    for (const auto& [command, program] : cases) EXPECT_EQ(ProgramOfCommand(command), program) << Utf8(command);
+}
+
+TEST_F(Run, TellsTheProcessesOfTheRegisteredServerByTheirImage) {
+    std::wstring why;
+    const std::wstring image = LocalServerImage(L"SolidEdge.Application", why);
+    EXPECT_TRUE(EqualIgnoringCase(image, test::StandinExe())) << Utf8(image) << " " << Utf8(why);
+    EXPECT_TRUE(LocalServerImage(L"Vortaline.NoSuchClass", why).empty());
+    EXPECT_FALSE(why.empty());
+    const std::vector<DWORD> before = ProcessesRunning(image);
+    {
+        UsersInstance users;
+        ASSERT_TRUE(users.up());
+        const std::vector<DWORD> ids = test::StartedStandins(test::ReadJournal(journal_));
+        ASSERT_EQ(ids.size(), 1u);
+        const std::vector<DWORD> running = ProcessesRunning(image);
+        EXPECT_EQ(std::count(running.begin(), running.end(), ids[0]), 1) << "the instance is not found by its image";
+        EXPECT_EQ(running.size(), before.size() + 1);
+    }
 }
 
 TEST(CallTexts, NameTheirCodeOnce) {
