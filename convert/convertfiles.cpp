@@ -12,6 +12,7 @@
 #include "convert/automation.h"
 #include "convert/cadapp.h"
 #include "convert/instanceprocess.h"
+#include "convert/instancerecord.h"
 #include "convert/outputfile.h"
 #include "convert/waits.h"
 #include "convert/watchdog.h"
@@ -190,14 +191,24 @@ private:
     }
 
     // Attach to a running instance, or else start one, and turn its settings off. A running
-    // instance is the user's own: only the settings that could be read are turned off, to be
-    // put back at the end. False when neither worked; `why` says why.
+    // instance is the user's own, unless it is one that an earlier run started and left behind:
+    // only the settings that could be read are turned off, to be put back at the end. False when
+    // neither worked; `why` says why.
     bool Connect(std::wstring& why) {
         state_.CadDoc.Reset();
         state_.CadApp.Reset();
         saved_.clear();
         startedByRun_ = false;
+        record_.LetGo();
+        // The records of instances that have gone are cleared on the way.
+        const std::vector<FoundRecord> records = ScanInstanceRecords(record_.Folder());
         if (cad::Attach(state_.CadApp).ok()) {
+            if (TakeOver(records)) {
+                for (DISPID setting : cad::kSettings)
+                    CountBusy(cad::PutSetting(state_.CadApp.Get(), setting, VARIANT_FALSE));
+                startedByRun_ = true;
+                return true;
+            }
             for (DISPID setting : cad::kSettings) {
                 VARIANT_BOOL value = VARIANT_FALSE;
                 if (CountBusy(cad::GetSetting(state_.CadApp.Get(), setting, value)).ok())
@@ -234,6 +245,26 @@ private:
             return false;
         }
         startedByRun_ = true;
+        record_.Own(instance_.Id());
+        return true;
+    }
+
+    // Whether the instance just attached to is one that a run started and left behind without
+    // letting it go (its program was ended from outside, or crashed): the run then takes it over
+    // as its own. Its settings are the ones that run turned off, not the user's, and it is shut
+    // down at the end. Its record becomes this run's, written before the old one goes, so that
+    // an end of this run between the two leaves a record of it still.
+    bool TakeOver(const std::vector<FoundRecord>& records) {
+        if (records.empty()) return false;
+        std::wstring why;
+        const std::wstring image = LocalServerImage(cad::kProgId, why);
+        if (image.empty()) return false;
+        const std::vector<InstanceRecord> left = AttachedOrphan(records, ProcessesRunning(image));
+        if (left.empty()) return false;
+        const DWORD id = left.front().instance.id;
+        instance_.Take(id);
+        record_.Own(id);
+        for (const InstanceRecord& old : left) RemoveInstanceRecord(record_.Folder(), old.owner);
         return true;
     }
 
@@ -311,6 +342,7 @@ private:
         startedByRun_ = false;
         // The instance started here has had no file yet: the count of this turn brings it to 0.
         filesOnInstance_ = -1;
+        record_.LetGo();
         if (++timeOutsInARow_ == kMostTimeOutsInARow) {
             givenUp_ = L"not tried: " + std::to_wstring(timeOutsInARow_) + L" files in a row did not finish within " +
                        TimeLimitText(watchdog_.LimitMs()) + L", so the run gave the CAD application up";
@@ -377,6 +409,7 @@ private:
         saved_.clear();  // the instance whose settings they were is gone
         startedByRun_ = false;
         filesOnInstance_ = 0;
+        record_.LetGo();
         if (restarts_ == kMostRestarts) {
             givenUp_ = L"not tried: the CAD application was lost " + std::to_wstring(restarts_ + 1) +
                        L" times in this run, and the run gave it up";
@@ -400,6 +433,7 @@ private:
         }
         state_.CadApp.Reset();
         state_.CadDoc.Reset();
+        record_.LetGo();
         if (failed) std::rethrow_exception(failed);
     }
 
@@ -506,6 +540,7 @@ private:
                     L"The CAD application that the run started did not shut down, and may still be running "
                     L"without a window: " +
                     quit.error);
+            record_.LetGo();
             return;
         }
         for (const SavedSetting& saved : saved_) {
@@ -539,6 +574,8 @@ private:
     std::atomic<bool> givenOver_{false};
     int timeOutsInARow_ = 0;
     Watchdog watchdog_{control_.FileTimeLimitMs(), [this] { OnDeadline(); }};
+    // The record of the instance that the run owns, while it owns one that it started or took over.
+    InstanceRecordKeeper record_{InstanceRecordFolder()};
     std::vector<SavedSetting> saved_;
     std::map<std::wstring, std::wstring> outputs_;  // output path's case key -> the name that has it
 };

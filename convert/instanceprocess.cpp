@@ -162,6 +162,21 @@ void InstanceProcess::SettleLocked() {
     id_ = appeared[0];
 }
 
+void InstanceProcess::Take(DWORD id) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    settled_ = true;
+    image_.clear();
+    before_.clear();
+    unknown_.clear();
+    id_ = 0;
+    process_.reset(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+    if (!process_) {
+        unknown_ = L"its process could not be opened: " + SystemMessage(::GetLastError());
+        return;
+    }
+    id_ = id;
+}
+
 DWORD InstanceProcess::Id() const {
     const std::lock_guard<std::mutex> hold(lock_);
     return id_;

@@ -44,6 +44,9 @@ public:
     // After the start: the one process of that program that was not running before. When there
     // is none, or more than one, nothing is taken.
     void Settle();
+    // Instead of Note() and Settle(): an instance that runs already, in process `id`, as a record
+    // of the run that started it says.
+    void Take(DWORD id);
     // Posts WM_CLOSE to the process's top-level windows, waits up to `closeWaitMs` for it to exit,
     // then ends it with TerminateProcess. `why` says why nothing was ended, when nothing was.
     Ending End(DWORD closeWaitMs, std::wstring& why);

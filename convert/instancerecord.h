@@ -1,0 +1,100 @@
+// A record, kept while a run owns a CAD instance that it started, of that instance's process and
+// of the run's own. A run that ends without letting its instance go (its program ended from
+// outside, a crash) leaves its record behind; the next run that finds the instance still running
+// takes it over as its own and shuts it down, rather than keep it for the user's session.
+//
+// One small file per owning process, in %LOCALAPPDATA%\Vortaline Converter\, named
+// instance-<owner id>-<owner start>.txt and written whole or not at all (a temporary file moved
+// over it). A process is named by its id and its start time, so that a later process that got
+// the same id is not taken for it.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vt {
+
+// A process as it is told apart from any later one with the same id.
+struct ProcessStamp {
+    DWORD id = 0;
+    ULONGLONG started = 0;  // its creation time, in FILETIME units
+
+    bool operator==(const ProcessStamp&) const = default;
+};
+
+// Whether a process runs: one with that id and that start time that has not exited.
+enum class Liveness {
+    Runs,
+    Gone,     // no process has that id, or the one that has it started at another time, or it has exited
+    Unknown,  // it could not be asked (no access)
+};
+
+// The stamp of process `id` as it runs now; nothing when it cannot be opened or has exited.
+std::optional<ProcessStamp> StampOf(DWORD id);
+ProcessStamp StampOfThisProcess();
+// An ended process can still be opened for as long as any handle to it lives: it runs only when
+// its handle is not signalled.
+Liveness LivenessOf(const ProcessStamp& process);
+
+struct InstanceRecord {
+    ProcessStamp owner;     // the process of the run that owns the instance
+    ProcessStamp instance;  // the process of the instance
+};
+
+// %LOCALAPPDATA%\Vortaline Converter, without a final backslash; empty when the known folder
+// cannot be had. The folder itself is made only when a record is written.
+std::wstring InstanceRecordFolder();
+
+// The name of the record file of the run in process `owner`.
+std::wstring InstanceRecordName(const ProcessStamp& owner);
+
+// Writes the record of `record.owner` into `folder` (made when missing), replacing the one it had.
+// False when it could not be written; `why` then says why.
+bool WriteInstanceRecord(const std::wstring& folder, const InstanceRecord& record, std::wstring& why);
+// Removes the record of `owner` from `folder`, and the folder once no file is left in it.
+void RemoveInstanceRecord(const std::wstring& folder, const ProcessStamp& owner);
+
+// A record of `folder` and how its two processes stand.
+struct FoundRecord {
+    InstanceRecord record;
+    Liveness owner;
+    Liveness instance;
+};
+
+// The records of `folder`. On the way, a record whose instance has gone is removed, and so is a
+// file of that name form that cannot be read (or a temporary one) whose owner has gone. No other
+// file is touched.
+std::vector<FoundRecord> ScanInstanceRecords(const std::wstring& folder);
+
+// The records of an instance left behind, when the instance that a run has just attached to
+// through the running object table is certainly that one: `running` (the processes that run the
+// CAD application's image) is that one process alone, and every record of `records` that names it
+// has an owner that has gone (one record, or more when a run that took it over was itself ended
+// before it removed the old one). Empty otherwise: the instance is then taken for the user's own.
+std::vector<InstanceRecord> AttachedOrphan(const std::vector<FoundRecord>& records, const std::vector<DWORD>& running);
+
+// The record that one run keeps while it owns an instance that it started (or took over).
+class InstanceRecordKeeper {
+public:
+    explicit InstanceRecordKeeper(std::wstring folder) : folder_(std::move(folder)) {}
+    InstanceRecordKeeper(const InstanceRecordKeeper&) = delete;
+    InstanceRecordKeeper& operator=(const InstanceRecordKeeper&) = delete;
+
+    // The run owns the instance in process `instanceId` now: its record says so. False when no
+    // record could be written (the process has gone, no folder, a failed write).
+    bool Own(DWORD instanceId);
+    // The run has let its instance go: the record goes. Nothing when none is kept.
+    void LetGo();
+    const std::wstring& Folder() const { return folder_; }
+
+private:
+    std::wstring folder_;
+    ProcessStamp owner_ = StampOfThisProcess();
+    bool kept_ = false;
+};
+
+}  // namespace vt
