@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/raii.h"
+#include "convert/instancerecord.h"
 #include "tests/convert/protocol.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/consoledriver.h"
@@ -1298,6 +1299,94 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     for (size_t i = 0; i < names_.size(); ++i)
         second.parts.push_back({names_[i], i > 1 && i < done ? Result::Skipped : Result::Converted});
     RunAndCheck(again, second);
+}
+
+// The record files of `folder` that name process `instance` as their instance.
+std::vector<std::wstring> RecordsNaming(const std::wstring& folder, DWORD instance) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data{};
+    UniqueFind find(::FindFirstFileW((folder + L"\\instance-*").c_str(), &data));
+    if (!find) return names;
+    do {
+        const std::string text = test::ReadFileBytes(folder + L"\\" + data.cFileName);
+        if (text.find("\r\ninstance=" + std::to_string(instance) + " ") != std::string::npos)
+            names.push_back(data.cFileName);
+    } while (::FindNextFileW(find.get(), &data));
+    return names;
+}
+
+// The program ended from outside in the middle of a run, as a scheduled task's time limit or
+// taskkill ends it: the instance that it started runs on, hidden, with its settings off, and its
+// record says whose it was. The next run, with --skip-existing, converts the rest on that instance
+// as its own: it reads no setting of it as the user's, puts none back, and shuts it down.
+TEST_F(BatchStop, AnInstanceLeftByAProgramEndedFromOutsideIsTakenOverAndShutDownByTheNextRun) {
+    config_->SetDword(L"SlowMs", 250);
+    config_->SetDword(L"Setting59", 1);
+    config_->SetDword(L"Setting18", 1);
+    const std::wstring records = InstanceRecordFolder();
+    DWORD left = 0;
+    {
+        Batch batch(ExpandArgs({L"{parts}", L"--format", L"stp", L"--log", L"{work}\\log.csv"}));
+        ASSERT_TRUE(batch.started()) << "error " << batch.startError();
+        ASSERT_TRUE(batch.WaitForErr([](const std::string& text) { return PartDone(text, 2); }, 30000))
+            << "the second part was not done\n"
+            << batch.Err();
+        const std::vector<DWORD> started = test::StartedStandins(test::ReadJournal(journal_));
+        ASSERT_EQ(started.size(), 1u) << JournalText(journal_);
+        left = started[0];
+        // Its record: the program's process and the instance, each with its start time.
+        const std::optional<ProcessStamp> program = StampOf(batch.id());
+        const std::optional<ProcessStamp> instance = StampOf(left);
+        ASSERT_TRUE(program && instance);
+        EXPECT_EQ(test::ReadFileBytes(records + L"\\" + InstanceRecordName(*program)),
+                  "Vortaline instance record\r\nowner=" + std::to_string(program->id) + " " +
+                      std::to_string(program->started) + "\r\ninstance=" + std::to_string(instance->id) + " " +
+                      std::to_string(instance->started) + "\r\n");
+        ASSERT_TRUE(batch.End()) << "the run ended before it was ended\n" << batch.Err();
+    }
+    // Longer than a stand-in whose clients have all let go waits before it exits by itself.
+    const UniqueHandle instance(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, left));
+    ASSERT_TRUE(instance);
+    ASSERT_EQ(::WaitForSingleObject(instance.get(), 2000), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the instance did not outlive the program" << JournalText(journal_);
+    EXPECT_EQ(RecordsNaming(records, left).size(), 1u);
+
+    // What the first run left: the parts whose output is there are skipped, the rest converted.
+    Expected second;
+    second.exitCode = 0;
+    second.folder = parts_;
+    second.ext = L"stp";
+    second.log = work_.path() + L"\\second.csv";
+    second.cad.starts = 0;  // the instance that runs is used
+    second.cad.quits = 1;
+    size_t skipped = 0;
+    for (const std::wstring& name : names_) {
+        const bool done = Exists(OutputOf(parts_ + L"\\" + name, L"stp"));
+        second.parts.push_back({name, done ? Result::Skipped : Result::Converted});
+        skipped += done ? 1 : 0;
+    }
+    ASSERT_GE(skipped, 2u);
+    ASSERT_LT(skipped, names_.size()) << "the first run was not ended mid-way";
+    const std::map<std::wstring, std::string> before = Files();
+    const size_t journalBefore = test::ReadJournalLines(journal_).size();
+    Batch batch(ExpandArgs({L"{parts}", L"--skip-existing", L"--format", L"stp", L"--log", L"{work}\\second.csv"}));
+    ASSERT_TRUE(batch.started()) << "error " << batch.startError();
+    const std::optional<DWORD> code = batch.Finish();
+    ASSERT_TRUE(code.has_value()) << Listing(Lines(batch.Err()));
+    // The program ended from outside never let go of what it held, so the instance serves on for a
+    // while after its Quit.
+    EXPECT_EQ(::WaitForSingleObject(instance.get(), 20000), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the instance left behind still runs" << JournalText(journal_);
+    Check(second, *code, batch.Out(), batch.Err(), before, journalBefore);
+
+    std::vector<JournalEntry> journal = test::ReadJournal(journal_);
+    journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(journalBefore));
+    EXPECT_EQ(SettingCalls(journal), (std::vector<std::string>{"put59=0", "put18=0"}))
+        << "the settings of the instance were taken for the user's" << JournalText(journal_);
+    const auto quit = std::find_if(journal.begin(), journal.end(), [](const auto& e) { return e.kind == "quit"; });
+    ASSERT_NE(quit, journal.end()) << JournalText(journal_);
+    EXPECT_EQ(quit->field("s59") + quit->field("s18"), "00") << JournalText(journal_);
+    EXPECT_TRUE(RecordsNaming(records, left).empty()) << "a record of the instance stays";
 }
 
 // A second Ctrl+C while the first one waits for the call in flight ends the program at once. The

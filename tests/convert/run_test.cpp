@@ -18,6 +18,8 @@
 #include "common/text.h"
 #include "convert/convertfiles.h"
 #include "convert/instanceprocess.h"
+#include "convert/instancerecord.h"
+#include "tests/convert/heldprocess.h"
 #include "tests/convert/protocol.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/testsupport.h"
@@ -512,6 +514,7 @@ public:
     }
     bool up() const { return up_; }
     bool running() const { return ::WaitForSingleObject(process_.handle(), 0) == WAIT_TIMEOUT; }
+    HANDLE handle() const { return process_.handle(); }
 
 private:
     UniqueHandle ready_;
@@ -913,6 +916,112 @@ TEST_F(Run, TellsTheProcessesOfTheRegisteredServerByTheirImage) {
         const std::vector<DWORD> running = ProcessesRunning(image);
         EXPECT_EQ(std::count(running.begin(), running.end(), ids[0]), 1) << "the instance is not found by its image";
         EXPECT_EQ(running.size(), before.size() + 1);
+    }
+}
+
+// The record of an instance, as the run finds it before it connects: left behind by a run whose
+// program was ended (its owner gone, the instance running), kept by a run that still goes on (its
+// owner running), or of an instance that has gone. The instance is the stand-in started by hand,
+// with both settings on, so that a put back shows.
+TEST_F(Run, TakesOverAnInstanceThatAnEndedRunLeftBehindAndSharesOneWhoseRunGoesOn) {
+    struct Case {
+        const char* what;
+        bool instanceRuns;
+        bool ownerRuns;
+        bool takenOver;                     // used as the run's own: its settings not read, nor put back; shut down
+        std::vector<std::string> settings;  // the calls on the settings, in order
+        bool recordStays;                   // the record found stays as it was
+    };
+    const Case cases[] = {
+        {"left behind", true, false, true, {"put59=0", "put18=0"}, false},
+        {"its run goes on",
+         true,
+         true,
+         false,
+         {"get59=1", "get18=1", "put59=0", "put18=0", "put59=1", "put18=1"},
+         true},
+        {"its instance gone", false, false, false, {"put59=0", "put18=0"}, false},
+    };
+    const std::wstring folder = InstanceRecordFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::wstring ownRecord = folder + L"\\" + InstanceRecordName(StampOfThisProcess());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::DeleteFileW(journal_.c_str());
+        config_->SetDword(L"Setting59", 1);
+        config_->SetDword(L"Setting18", 1);
+        test::HeldProcess owner;
+        test::HeldProcess endedInstance;
+        ASSERT_TRUE(owner.started() && endedInstance.started());
+        if (!c.ownerRuns) owner.End();
+        endedInstance.End();
+        std::optional<UsersInstance> instance;
+        if (c.instanceRuns) {
+            instance.emplace();
+            ASSERT_TRUE(instance->up()) << "the stand-in did not come up";
+        }
+        const std::optional<ProcessStamp> instanceStamp = c.instanceRuns ? StampOf(::GetProcessId(instance->handle()))
+                                                                         : endedInstance.stamp();
+        ASSERT_TRUE(instanceStamp.has_value());
+        std::wstring why;
+        ASSERT_TRUE(WriteInstanceRecord(folder, {owner.stamp(), *instanceStamp}, why)) << Utf8(why);
+        const std::wstring found = folder + L"\\" + InstanceRecordName(owner.stamp());
+        const std::string foundBytes = test::ReadFileBytes(found);
+
+        // While the first file is under way: the record that this run keeps, if any.
+        std::string keptDuring = "none";
+        ActingView view(0, [&] {
+            if (::GetFileAttributesW(ownRecord.c_str()) != INVALID_FILE_ATTRIBUTES)
+                keptDuring = test::ReadFileBytes(ownRecord);
+        });
+        Fields fields;
+        const RunInput input = Input({L"a.par", L"b.par"});
+        ConvertFiles(input, fields.state, view);
+
+        const RunOutcome& outcome = view.seen.outcome;
+        EXPECT_EQ(outcome.converted, 2);
+        EXPECT_TRUE(view.seen.report.empty()) << "a note: " << Utf8(view.seen.report);
+        EXPECT_EQ(::GetFileAttributesW(ownRecord.c_str()), INVALID_FILE_ATTRIBUTES) << "the run left its record";
+        if (c.instanceRuns && !c.takenOver) {
+            EXPECT_TRUE(instance->running()) << "the instance of a run that goes on was shut down";
+        }
+        // Quit, if it came, reached the instance in the record: the only stand-in that started.
+        if (!c.ownerRuns) {
+            ASSERT_TRUE(test::WaitForStandinsToEnd(journal_)) << "the instance was not shut down";
+        }
+        const std::vector<test::JournalEntry> journal = test::ReadJournal(journal_);
+        const std::string listing = "\n" + test::ReadFileBytes(journal_);
+        const std::vector<DWORD> started = test::StartedStandins(journal);
+        ASSERT_EQ(started.size(), 1u) << listing;
+        if (c.instanceRuns) {
+            EXPECT_EQ(started[0], instanceStamp->id) << listing;
+        }
+        EXPECT_EQ(SettingCalls(journal), c.settings) << listing;
+        EXPECT_EQ(test::KindCount(journal, "quit"), c.ownerRuns ? 0u : 1u) << listing;
+        if (!c.ownerRuns) {
+            const auto quit = std::find_if(journal.begin(), journal.end(),
+                                           [](const auto& e) { return e.kind == "quit"; });
+            ASSERT_NE(quit, journal.end());
+            EXPECT_EQ(quit->field("s59") + quit->field("s18"), "00") << "its settings were put back" << listing;
+            // The run kept a record of the instance it owned, and of itself, while it worked.
+            const ProcessStamp self = StampOfThisProcess();
+            EXPECT_EQ(keptDuring.find("owner=" + std::to_string(self.id) + " " + std::to_string(self.started) +
+                                      "\r\ninstance=" + std::to_string(started[0]) + " "),
+                      keptDuring.find("owner="))
+                << keptDuring;
+            EXPECT_NE(keptDuring, "none");
+        } else {
+            EXPECT_EQ(keptDuring, "none") << "a record of a shared instance";
+        }
+        if (c.recordStays) {
+            EXPECT_EQ(test::ReadFileBytes(found), foundBytes) << "the record of a run that goes on changed";
+        } else {
+            EXPECT_EQ(::GetFileAttributesW(found.c_str()), INVALID_FILE_ATTRIBUTES) << "the record found stays";
+        }
+        // The shared instance is the test's to shut down, and its record the other run's to remove.
+        instance.reset();
+        RemoveInstanceRecord(folder, owner.stamp());
+        for (const wchar_t* name : {L"a.stp", L"b.stp"}) ::DeleteFileW((input.folder + name).c_str());
     }
 }
 
