@@ -13,6 +13,7 @@
 
 #include "common/raii.h"
 #include "convert/convertfiles.h"
+#include "convert/instancerecord.h"
 #include "tests/convert/protocol.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/testsupport.h"
@@ -83,6 +84,10 @@ TEST(HungServer, AStartedInstanceThatServesNothingHasItsOwnProcessEndedAndAFaile
     EXPECT_EQ(test::StartedStandins(journal), std::vector<DWORD>{startedId}) << listing;
 
     EXPECT_EQ(view.abandoned, 0);
+    // The instance was ended, and with it went the record of it.
+    const std::wstring record = InstanceRecordFolder() + L"\\" + InstanceRecordName(StampOfThisProcess());
+    EXPECT_EQ(::GetFileAttributesW(record.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the record of the ended instance stays";
     EXPECT_EQ(outcome.converted, 1);
     ASSERT_EQ(outcome.failed.size(), 2u);
     EXPECT_EQ(outcome.failed[0].name, L"b.par");

@@ -100,6 +100,9 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(test::WaitForStandinsToEnd(journal_)) << "a stand-in is still running";
+        // However the run ended, it let its instance go, and the record of it with it.
+        const std::wstring record = InstanceRecordFolder() + L"\\" + InstanceRecordName(StampOfThisProcess());
+        EXPECT_EQ(::GetFileAttributesW(record.c_str()), INVALID_FILE_ATTRIBUTES) << "the run left its record";
         config_.reset();
     }
 
