@@ -253,7 +253,8 @@ private:
     // letting it go (its program was ended from outside, or crashed): the run then takes it over
     // as its own. Its settings are the ones that run turned off, not the user's, and it is shut
     // down at the end. Its record becomes this run's, written before the old one goes, so that
-    // an end of this run between the two leaves a record of it still.
+    // an end of this run between the two leaves a record of it still; when this run's cannot be
+    // written, the old one stays for the next run.
     bool TakeOver(const std::vector<FoundRecord>& records) {
         if (records.empty()) return false;
         std::wstring why;
@@ -263,8 +264,8 @@ private:
         if (left.empty()) return false;
         const DWORD id = left.front().instance.id;
         instance_.Take(id);
-        record_.Own(id);
-        for (const InstanceRecord& old : left) RemoveInstanceRecord(record_.Folder(), old.owner);
+        if (record_.Own(id))
+            for (const InstanceRecord& old : left) RemoveInstanceRecord(record_.Folder(), old.owner);
         return true;
     }
 
