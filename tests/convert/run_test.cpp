@@ -1028,6 +1028,49 @@ TEST_F(Run, TakesOverAnInstanceThatAnEndedRunLeftBehindAndSharesOneWhoseRunGoesO
     }
 }
 
+// An instance taken over is the run's own for the time limit too: one that hangs inside a prompt
+// is ended (told to close, and it does), not left running as the user's, and a new one is started.
+TEST_F(Run, EndsAnInstanceTakenOverWhoseFileRunsPastTheLimit) {
+    test::StandinRelease release;  // made, not set, before the stand-in may hang on it
+    test::HeldProcess owner;
+    ASSERT_TRUE(owner.started());
+    owner.End();
+    UsersInstance instance;
+    ASSERT_TRUE(instance.up()) << "the stand-in did not come up";
+    const std::optional<ProcessStamp> stamp = StampOf(::GetProcessId(instance.handle()));
+    ASSERT_TRUE(stamp.has_value());
+    const std::wstring folder = InstanceRecordFolder();
+    std::wstring why;
+    ASSERT_TRUE(WriteInstanceRecord(folder, {owner.stamp(), *stamp}, why)) << Utf8(why);
+    config_->SetNames(L"HangPumpingAtOpen", {L"b.par"});
+    const RunInput input = Input({L"a.par", L"b.par", L"c.par"});
+    Fields fields;
+    RunControl control;
+    control.SetFileTimeLimitMs(kTestLimitMs);
+    // Were it taken for the user's, the run would be given over, and the view let it go.
+    const UsersInstanceProbe probe = [&] { return instance.running(); };
+    AbandonedView view(probe, release);
+    const RunOutcome outcome = ConvertFiles(input, fields.state, view, control);
+    config_->Delete(L"HangPumpingAtOpen");
+
+    EXPECT_EQ(view.abandoned, 0) << "the run was given over";
+    EXPECT_EQ(::WaitForSingleObject(instance.handle(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+    const std::vector<test::JournalEntry> journal = test::ReadJournal(journal_);
+    const std::string listing = "\n" + test::ReadFileBytes(journal_);
+    EXPECT_EQ(outcome.converted, 2) << listing;
+    ASSERT_EQ(outcome.failed.size(), 1u) << listing;
+    EXPECT_EQ(outcome.failed[0].name, L"b.par");
+    EXPECT_EQ(outcome.failed[0].reason, L"did not finish within 2 s; the CAD application was ended");
+    EXPECT_EQ(test::KindCount(journal, "prompt-closed"), 1u) << listing;
+    const std::vector<DWORD> started = test::StartedStandins(journal);
+    ASSERT_EQ(started.size(), 2u) << listing;
+    EXPECT_EQ(started[0], stamp->id);
+    EXPECT_EQ(test::KindCount(journal, "quit"), 1u) << "the new instance is shut down" << listing;
+    EXPECT_EQ(::GetFileAttributesW((folder + L"\\" + InstanceRecordName(owner.stamp())).c_str()),
+              INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(CallTexts, NameTheirCodeOnce) {
     const HRESULT codes[] = {CO_E_CLASSSTRING, E_ACCESSDENIED, RPC_E_SERVERCALL_RETRYLATER,
                              HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), static_cast<HRESULT>(0x8004ABCD)};
