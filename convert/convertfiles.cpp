@@ -28,6 +28,10 @@ constexpr wchar_t kGivenUpReason[] =
 
 // How often a run starts or attaches to the application again after losing it.
 constexpr int kMostRestarts = 3;
+
+// How often, and how far apart, a start that finds the class unknown is tried again.
+constexpr int kStartRetries = 3;
+constexpr DWORD kStartRetryMs = 300;
 // After so many files in a row that ran past the time limit, the run gives the application up.
 constexpr int kMostTimeOutsInARow = 3;
 // How long an instance that ran past the time limit is given to exit once its windows are told
@@ -228,7 +232,14 @@ private:
         // The start, and the settings of the new instance, are held to the time limit.
         instance_.Note(cad::kProgId);
         Watch(Span::Start, true);
-        const CallOutcome started = cad::Start(state_.CadApp);
+        CallOutcome started = cad::Start(state_.CadApp);
+        // Just after an instance has gone away, the system may not know the class for a moment
+        // (Wine's does so now and then): the start is tried again a few times before it fails.
+        for (int again = 0; again < kStartRetries && started.hr == REGDB_E_CLASSNOTREG; ++again) {
+            if (::WaitForSingleObject(control_.StopEvent(), kStartRetryMs) == WAIT_OBJECT_0) break;
+            state_.CadApp.Reset();
+            started = cad::Start(state_.CadApp);
+        }
         instance_.Settle();
         if (started.ok()) {
             for (DISPID setting : cad::kSettings)
