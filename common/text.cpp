@@ -59,10 +59,4 @@ std::wstring CaseKey(std::wstring_view text) {
     return key;
 }
 
-std::wstring AsciiLowered(std::wstring_view text) {
-    std::wstring lowered(text);
-    for (wchar_t& c : lowered) c = AsciiLower(c);
-    return lowered;
-}
-
 }  // namespace vt

@@ -27,7 +27,5 @@ std::wstring CaseKey(std::wstring_view text);
 // `c` with an ASCII letter in lower or upper case; every other character as it is.
 constexpr wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 constexpr wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-// `text` with its ASCII letters in lower case.
-std::wstring AsciiLowered(std::wstring_view text);
 
 }  // namespace vt
