@@ -277,7 +277,7 @@ int Form1::ShowMessage(const std::wstring& text, UINT style) {
 // that the window paints and answers meanwhile; commands given during the run are ignored, and a
 // request to close the window stops the run and then ends the tool.
 void Form1::cmdConvert_Click() {
-    const RunInput input{FolderPath, ListedNames(), TargetExt};
+    const RunInput input{FolderPath, ListedNames(), {TargetExt}};
     RunState state{CadApp, CadDoc, SourcePath, TargetPath, FileIndex};
 
     // However the run ends, the window is left as it was before it: the folder text usable,

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "batch/console.h"
-#include "batch/csvlog.h"
 #include "batch/parts.h"
 #include "convert/convertfiles.h"
+#include "convert/csvlog.h"
 
 namespace vt::batch {
 

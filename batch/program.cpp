@@ -7,12 +7,12 @@
 
 #include "batch/console.h"
 #include "batch/consoleview.h"
-#include "batch/csvlog.h"
 #include "batch/options.h"
 #include "batch/parts.h"
 #include "common/error.h"
 #include "common/raii.h"
 #include "convert/convertfiles.h"
+#include "convert/csvlog.h"
 #include "convert/waits.h"
 
 namespace vt::batch {
@@ -41,7 +41,13 @@ std::optional<int> Prepare(const std::vector<std::wstring>& arguments, Batch& ba
             return kAllDone;
         }
         batch.parts = GatherParts(batch.options);
-        if (!batch.options.logFile.empty()) batch.log.emplace(batch.options.logFile);
+        if (!batch.options.logFile.empty()) {
+            try {
+                batch.log.emplace(batch.options.logFile);
+            } catch (const Failure& failure) {
+                throw UsageError{failure.description};
+            }
+        }
     } catch (const UsageError& usage) {
         err.Line(std::wstring(kProgram) + L": " + usage.message);
         return kUsageError;
@@ -77,7 +83,7 @@ int ExitCodeFor(const RunOutcome& outcome) {
 // The run over the batch's parts, told part by part on `err` and in the log. A run abandoned in a
 // call that does not return ends the program from the watchdog's thread, with its summary.
 RunOutcome Run(Batch& batch, RunControl& control, Stream& err, std::chrono::steady_clock::time_point started) {
-    RunInput input{L"", {}, batch.options.format, batch.options.skipExisting, batch.options.restartEvery};
+    RunInput input{L"", {}, {batch.options.format}, batch.options.skipExisting, batch.options.restartEvery};
     for (const Part& part : batch.parts) input.names.push_back(part.path);
     ConsoleView view(batch.parts, batch.options.format, batch.options.quiet, err, batch.log ? &*batch.log : nullptr,
                      [&batch, &err, started](const RunOutcome& outcome) {

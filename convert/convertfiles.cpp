@@ -135,7 +135,7 @@ private:
             const size_t i = static_cast<size_t>(index);
             if (input_.skipUpToDate) {
                 const std::wstring source = input_.folder + input_.names[i];
-                skipped[i] = IsUpToDate(source, TargetPathFor(source, input_.targetExt));
+                skipped[i] = IsUpToDate(source, OutputPathOf(input_, i, 0));
             }
             needsApplication = needsApplication || !skipped[i];
         }
@@ -169,17 +169,19 @@ private:
     // File `index` has ended as `ending`: counted, and told.
     void End(std::int32_t index, const FileEnding& ending) {
         const std::wstring& name = input_.names[static_cast<size_t>(index)];
+        const std::wstring output = OutputPathOf(input_, static_cast<size_t>(index), 0);
         switch (ending.end) {
             case FileEnd::Converted: ++outcome_.converted; break;
             case FileEnd::Skipped: ++outcome_.skipped; break;
-            case FileEnd::Failed: outcome_.failed.push_back({name, ending.reason}); break;
+            case FileEnd::Failed: outcome_.failed.push_back({name, ending.reason, output}); break;
             case FileEnd::NotRun:
-                outcome_.failed.push_back({name, ending.reason});
+                outcome_.failed.push_back({name, ending.reason, output});
                 ++outcome_.notRun;
                 if (ending.reason == kStoppedReason) outcome_.stopped = true;
                 break;
         }
         ended_ = index + 1;
+        view_.OutputEnded(index, 0, output, ending.end, ending.reason);
         view_.FileEnded(index, ending.end, ending.reason);
     }
 
@@ -452,7 +454,7 @@ private:
     FileEnding ConvertFile(std::int32_t index) {
         const std::wstring& name = input_.names[static_cast<size_t>(index)];
         state_.SourcePath = input_.folder + name;
-        state_.TargetPath = TargetPathFor(state_.SourcePath, input_.targetExt);
+        state_.TargetPath = OutputPathOf(input_, static_cast<size_t>(index), 0);
         view_.FileStarted(index, name);
         // A failed open must leave nothing for the write and close to act on.
         state_.CadDoc.Reset();
@@ -612,6 +614,11 @@ std::wstring RunOutcome::StatusText() const {
     const std::wstring counted = failed.empty() ? std::to_wstring(converted)
                                                 : std::to_wstring(converted) + L" of " + std::to_wstring(listed);
     return L"Converted " + counted + L" files in : ";
+}
+
+std::wstring OutputPathOf(const RunInput& input, std::size_t index, std::size_t output) {
+    const std::wstring& base = input.outputFolder.empty() ? input.folder : input.outputFolder;
+    return TargetPathFor(base + input.names[index], input.targetExts[output]);
 }
 
 bool IsUpToDate(const std::wstring& source, const std::wstring& target) {

@@ -26,13 +26,19 @@ inline constexpr std::int32_t kMaxListedFiles = 32767;
 struct RunInput {
     std::wstring folder;              // ends with '\' (or is empty): a name appended to it is a full path
     std::vector<std::wstring> names;  // the listed names, in list order; a name may hold subfolders
-    std::wstring targetExt;           // three characters, no dot
-    // A file whose output exists and is not older than the file itself is skipped; when every
-    // file is skipped, the application is not called at all.
+    // The formats written, by their output extensions (three characters, no dot), each once, in
+    // the order given: each file is opened once, saved once per format in this order, and closed once.
+    std::vector<std::wstring> targetExts;
+    // An output that exists and is not older than its file is skipped; a file whose outputs are
+    // all skipped is not opened, and when every file is, the application is not called at all.
     bool skipUpToDate = false;
     // After this many files, an instance that the run started is shut down and a new one started
     // for the next file; the user's own session is never restarted. 0: never.
     std::int32_t restartEvery = 0;
+    // Where the outputs go. Empty: beside each file. Otherwise a folder ending with '\': the
+    // output of `folder + name` is `outputFolder + name` with the format's extension, and the
+    // folders it needs are made; one that cannot be made fails the outputs that need it.
+    std::wstring outputFolder{};
 };
 
 // The state a run writes: its owner keeps these, the run fills them in as it goes.
@@ -40,42 +46,43 @@ struct RunState {
     Microsoft::WRL::ComPtr<IDispatch>& CadApp;
     Microsoft::WRL::ComPtr<IDispatch>& CadDoc;
     std::wstring& SourcePath;
-    std::wstring& TargetPath;
+    std::wstring& TargetPath;  // the output being written
     std::int16_t& FileIndex;
 };
 
-// A file that was not converted, and why.
+// An output that was not written, failed or not run, and why.
 struct FailedFile {
-    std::wstring name;
+    std::wstring name;  // the file's name, as the input lists it
     std::wstring reason;
+    std::wstring output{};  // the output's path
 };
 
-// How a run ended.
+// How a run ended. Its counts are of outputs, one per file and format: with one format, of files.
 struct RunOutcome {
-    std::int32_t converted = 0;         // files written
+    std::int32_t converted = 0;         // outputs written
     std::int32_t listed = 0;            // files the run was given
-    std::vector<FailedFile> failed;     // the files not converted, failed or not run, in list order
+    std::vector<FailedFile> failed;     // the outputs not written, failed or not run, in list and format order
     bool neverReached = false;          // the application could not be attached to or started
     std::wstring unreachable;           // why, when it could not
     bool stopped = false;               // the run was asked to stop before its last file
     std::vector<std::wstring> notes{};  // what else the user must know: a setting not put back
-    std::int32_t skipped = 0;           // files skipped as up to date
+    std::int32_t skipped = 0;           // outputs skipped as up to date
     std::int32_t notRun = 0;            // of `failed`, those that the run never tried to the end
     // What ended the run early, when something threw: the files it did not reach are not run,
     // and the application has been let go.
     std::exception_ptr error{};
 
-    // The files that were tried and failed.
+    // The outputs that were tried and failed.
     std::int32_t FailedCount() const { return static_cast<std::int32_t>(failed.size()) - notRun; }
     // The status line: "Converted N files in : ", or "Converted N of M files in : " when some failed.
     std::wstring StatusText() const;
 };
 
-// How one file's turn ended.
+// How one output, or one file's turn as a whole, ended.
 enum class FileEnd {
-    Converted,  // its output was written
-    Failed,     // it was tried, or refused before any call, and not converted
-    Skipped,    // its output was up to date
+    Converted,  // the output was written
+    Failed,     // it was tried, or refused before any call, and not written
+    Skipped,    // the output was up to date
     NotRun,     // the run was stopped, gave the application up, or ended early, before or during its turn
 };
 
@@ -86,9 +93,19 @@ public:
     virtual void RunStarted() = 0;
     // File `index` (0-based, in list order) named `name` is being converted.
     virtual void FileStarted(std::int32_t index, const std::wstring& name) = 0;
+    // Output `output` (its format's place in RunInput::targetExts) of file `index`, at `path`, has
+    // ended; `reason` says why it was not written. Called for every output of every file, in
+    // format order, before that file's FileEnded.
+    virtual void OutputEnded(std::int32_t /*index*/, std::size_t /*output*/, const std::wstring& /*path*/,
+                             FileEnd /*how*/, const std::wstring& /*reason*/) {}
     // File `index` has had its turn; `reason` says why it was not converted. Every file of the run
     // ends once, in list order: those skipped and those the run never reached without FileStarted.
+    // Its end as a whole: Failed when an output failed, else NotRun when one was not run, else
+    // Converted when one was written, else Skipped; the reason is that of its first such output.
     virtual void FileEnded(std::int32_t /*index*/, FileEnd /*how*/, const std::wstring& /*reason*/) {}
+    // The application turned a call away as busy and the run waits for it (true), or it takes
+    // calls again (false). From the run's thread, once per change.
+    virtual void CadBusy(bool /*busy*/) {}
     // Every file has had its turn; the application is not yet let go. Not called when the run ends early.
     virtual void RunEnded(const RunOutcome& outcome) = 0;
     // The outcome once the application is let go, for a report; only when a file was not
@@ -173,6 +190,9 @@ bool IsDeviceName(const std::wstring& name);
 
 // The output path for `source`: its last three characters replaced by `targetExt`.
 std::wstring TargetPathFor(const std::wstring& source, const std::wstring& targetExt);
+
+// The path of output `output` (its format's place in targetExts) of file `index` of `input`.
+std::wstring OutputPathOf(const RunInput& input, std::size_t index, std::size_t output);
 
 // Whether the output `target` exists, is a file, and is not older than its part `source`.
 bool IsUpToDate(const std::wstring& source, const std::wstring& target);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "batch/csvlog.h"
 #include "batch/options.h"
 #include "batch/parts.h"
+#include "convert/csvlog.h"
 #include "convert/waits.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/testsupport.h"

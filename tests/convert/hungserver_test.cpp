@@ -51,7 +51,7 @@ TEST(HungServer, AStartedInstanceThatServesNothingHasItsOwnProcessEndedAndAFaile
     // Set only if the run failed to end the stand-in, which then ends itself.
     test::StandinRelease release;
     config.SetString(L"HangAtOpen", L"b.par");
-    RunInput input{parts.path() + L"\\", {L"a.par", L"b.par", L"c.par"}, L"stp"};
+    RunInput input{parts.path() + L"\\", {L"a.par", L"b.par", L"c.par"}, {L"stp"}};
     for (const std::wstring& name : input.names) parts.AddFile(name, FILE_ATTRIBUTE_NORMAL, "part");
 
     // The instance that the run started, held open by its id from the journal before it hangs, so

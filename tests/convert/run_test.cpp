@@ -108,7 +108,7 @@ protected:
 
     RunInput Input(std::vector<std::wstring> names, const wchar_t* ext = L"stp") {
         for (const std::wstring& name : names) parts_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "part");
-        return RunInput{parts_.path() + L"\\", std::move(names), ext};
+        return RunInput{parts_.path() + L"\\", std::move(names), {ext}};
     }
 
     ComApartment com_;
@@ -171,7 +171,7 @@ TEST_F(Run, ReportsAfterTheEndAndGivesAReasonSharedByThirtyFilesOnce) {
 TEST_F(Run, TakesNoMoreNamesThanItsSixteenBitCounterReaches) {
     config_->SetDword(L"RefuseStart", 1);
     // Names only: the application is never reached, so no file is opened.
-    RunInput input{parts_.path() + L"\\", std::vector<std::wstring>(kMaxListedFiles + 1, L"x.par"), L"igs"};
+    RunInput input{parts_.path() + L"\\", std::vector<std::wstring>(kMaxListedFiles + 1, L"x.par"), {L"igs"}};
     Fields fields;
     FakeView view;
     ConvertFiles(input, fields.state, view);
@@ -467,7 +467,7 @@ TEST_F(Run, OpensNoDeviceAndOverwritesNoOutputOfANameThatDiffersOnlyInCase) {
     // that differs in case only finds the other file.
     for (const wchar_t* name : {L"gear.par", L"Plain.par", L"com10.par", L"nul-part.par"})
         parts_.AddFile(name, FILE_ATTRIBUTE_NORMAL, "part");
-    RunInput input{parts_.path() + L"\\", {}, L"igs"};
+    RunInput input{parts_.path() + L"\\", {}, {L"igs"}};
     for (const Case& c : cases) input.names.push_back(c.name);
     Fields fields;
     FakeView view;
@@ -687,7 +687,7 @@ TEST_F(Run, ConvertsOrReportsEveryNameThatWindowsForbids) {
     const std::wstring folder = OddNames(L"pipe");
     ASSERT_FALSE(folder.empty()) << "VORTALINE_FIXTURES is not set: run this test through ctest";
     ASSERT_NE(::GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "no fixture: run it through ctest";
-    const RunInput input{folder, {L"pipe|name.par", L"plain.par"}, L"stl"};
+    const RunInput input{folder, {L"pipe|name.par", L"plain.par"}, {L"stl"}};
     Fields fields;
     FakeView view;
     ConvertFiles(input, fields.state, view);
@@ -715,7 +715,7 @@ TEST_F(Run, ConvertsOrReportsEachFileOfAFolderLongerThanMaxPath) {
             ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(file) << Utf8(path);
     }
-    const RunInput input{folder + L"\\", {L"a.par", L"b.par"}, L"stp"};
+    const RunInput input{folder + L"\\", {L"a.par", L"b.par"}, {L"stp"}};
     Fields fields;
     FakeView view;
     ConvertFiles(input, fields.state, view);

@@ -1,13 +1,22 @@
-#include "batch/csvlog.h"
+#include "convert/csvlog.h"
 
 #include <windows.h>
 
-#include "batch/options.h"
 #include "common/error.h"
 #include "common/path.h"
 #include "common/text.h"
 
-namespace vt::batch {
+namespace vt {
+
+const wchar_t* LoggedResult(FileEnd how) {
+    switch (how) {
+        case FileEnd::Converted: return L"converted";
+        case FileEnd::Failed: return L"failed";
+        case FileEnd::Skipped: return L"skipped";
+        case FileEnd::NotRun: return L"not-run";
+    }
+    return L"failed";
+}
 
 std::wstring CsvField(const std::wstring& text) {
     if (text.find_first_of(L",\"\r\n") == std::wstring::npos) return text;
@@ -25,10 +34,11 @@ CsvLog::CsvLog(const std::wstring& path) {
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file_) {
         const DWORD error = ::GetLastError();
-        throw UsageError{L"the log file cannot be created: " + path + L": " + SystemMessage(error)};
+        throw Failure{static_cast<long>(error),
+                      L"the log file cannot be created: " + path + L": " + SystemMessage(error), L"CsvLog"};
     }
     Write("\xEF\xBB\xBF");
-    Write("part,output,result,reason,seconds\r\n");
+    Write(std::string(kCsvLogHeader) + "\r\n");
 }
 
 void CsvLog::Row(const std::wstring& part, const std::wstring& output, const wchar_t* result,
@@ -44,4 +54,4 @@ void CsvLog::Write(const std::string& bytes) {
         failed_ = true;
 }
 
-}  // namespace vt::batch
+}  // namespace vt

@@ -1,0 +1,48 @@
+// The CSV log of a run: one line per output, as each one ends. The console program writes it
+// when asked (--log), and the window writes one of every run it reports.
+#pragma once
+
+#include <string>
+
+#include "common/raii.h"
+#include "convert/convertfiles.h"
+
+namespace vt {
+
+// The log's first line, after the byte-order mark, without its line end.
+inline constexpr char kCsvLogHeader[] = "part,output,result,reason,seconds";
+
+// How the log's result column names each end: converted, failed, skipped or not-run.
+const wchar_t* LoggedResult(FileEnd how);
+
+// `text` as one field of a CSV line: quoted, with its quotes doubled, when it holds a comma, a
+// quote or a line end.
+std::wstring CsvField(const std::wstring& text);
+
+// The CSV log: UTF-8 with a byte-order mark and a header line, one line per part, each written
+// to the file as soon as it is known, so that a batch that ends early leaves a readable log.
+class CsvLog {
+public:
+    // Creates or replaces the file. Throws a Failure, whose description says why in one line
+    // that names the file, when it cannot be created.
+    explicit CsvLog(const std::wstring& path);
+
+    // One output's line; `result` is one of LoggedResult's words.
+    void Row(const std::wstring& part, const std::wstring& output, const wchar_t* result, const std::wstring& reason,
+             const std::wstring& seconds);
+    void Row(const std::wstring& part, const std::wstring& output, FileEnd how, const std::wstring& reason,
+             const std::wstring& seconds) {
+        Row(part, output, LoggedResult(how), reason, seconds);
+    }
+
+    // Whether a write failed, the disk full for example.
+    bool failed() const { return failed_; }
+
+private:
+    void Write(const std::string& bytes);
+
+    UniqueFile file_;
+    bool failed_ = false;
+};
+
+}  // namespace vt
