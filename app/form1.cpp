@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <cmath>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "common/resources.h"
 #include "common/worker.h"
 #include "convert/convertfiles.h"
+#include "convert/csvlog.h"
 #include "convert/waits.h"
 #include "discovery/foldbrow.h"
 #include "discovery/folderscan.h"
@@ -78,6 +80,10 @@ std::unique_ptr<Form1> Form1::Load(int dpi) {
                               ::GetSysColorBrush(COLOR_BTNFACE)))
         return nullptr;
     if (!form->CreateControls()) return nullptr;
+    form->taskbar_.SetWindow(form->hwnd());
+    // The taskbar tells of the button to a program that runs elevated only when it lets it.
+    if (const UINT created = TaskbarButtonCreatedMessage(); created != 0)
+        ::ChangeWindowMessageFilterEx(form->hwnd(), created, MSGFLT_ALLOW, nullptr);
     form->SizeClientArea();
     form->Form_Load();
     return form;
@@ -283,9 +289,10 @@ void Form1::cmdConvert_Click() {
     // However the run ends, the window is left as it was before it: the folder text usable,
     // Convert as it was, and the commands taken again.
     const bool convertEnabled = ::IsWindowEnabled(Control(cmdConvert)) != FALSE;
-    run_ = std::make_unique<ActiveRun>(BusyPatienceFromEnvironment(),
+    run_ = std::make_unique<ActiveRun>(input, BusyPatienceFromEnvironment(),
                                        MillisecondsFromEnvironment(L"VORTALINE_NOT_RESPONDING_MS", kNotRespondingMs));
     const ScopeExit restore([this, convertEnabled] {
+        taskbar_.End();
         run_.reset();
         ::KillTimer(hwnd(), kNotRespondingTimer);
         ::ShutdownBlockReasonDestroy(hwnd());
@@ -297,9 +304,11 @@ void Form1::cmdConvert_Click() {
 
     RunControl& control = run_->control;
     control.SetFileTimeLimitMs(FileTimeLimitFromSettings());
+    taskbar_.Begin(static_cast<std::int32_t>(input.names.size()));
     RunOutcome outcome;
     RunOnWorker([&] { outcome = ConvertFiles(input, state, *this, control); }, L"Form1:ConvertFiles",
                 [this](MSG& msg) { return PreTranslate(msg); }, [this](HANDLE worker) { run_->worker = worker; });
+    taskbar_.End();
     if (outcome.error) std::rethrow_exception(outcome.error);
     if (run_->stopRequested) ::ExitProcess(0);  // stopped: the tool ends, as Quit ends it
 }
@@ -357,11 +366,39 @@ void Form1::RunStarted() {
 
 // A file's turn: its entry is selected and its name shown.
 void Form1::FileStarted(std::int32_t index, const std::wstring& name) {
+    run_->timedIndex = index;
+    run_->fileStart = std::chrono::steady_clock::now();
     RunOnWindowThread(hwnd(), [&] {
         ::SendMessageW(Control(List1), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
         ::SetWindowTextW(Control(Label1), L"Converting file...");
         ::SetWindowTextW(Control(Text1), name.c_str());
     });
+}
+
+// An output has ended: its line of the full list.
+void Form1::OutputEnded(std::int32_t index, std::size_t, const std::wstring& path, FileEnd how,
+                        const std::wstring& reason) {
+    const RunInput& input = run_->input;
+    run_->list.push_back({input.folder + input.names[static_cast<size_t>(index)], path, how, reason, L""});
+}
+
+// A file has ended: the time of its tried outputs, as the console gives it, and one more done on
+// the taskbar.
+void Form1::FileEnded(std::int32_t index, FileEnd how, const std::wstring&) {
+    ActiveRun& run = *run_;
+    if (index == run.timedIndex) {
+        const std::wstring seconds = LoggedSeconds(std::chrono::steady_clock::now() - run.fileStart);
+        for (size_t i = run.listTimed; i < run.list.size(); ++i)
+            if (run.list[i].how == FileEnd::Converted || run.list[i].how == FileEnd::Failed)
+                run.list[i].seconds = seconds;
+    }
+    run.listTimed = run.list.size();
+    RunOnWindowThread(hwnd(), [&] { taskbar_.FileDone(how == FileEnd::Failed); });
+}
+
+// The CAD application turns the run's calls away, or takes them again: paused on the taskbar.
+void Form1::CadBusy(bool busy) {
+    RunOnWindowThread(hwnd(), [&] { taskbar_.Busy(busy); });
 }
 
 // The run's end: how many were converted, in the folder shown below.
@@ -373,11 +410,40 @@ void Form1::RunEnded(const RunOutcome& outcome) {
     });
 }
 
-// The report, unless the session is ending: then nobody is there to read it.
+// The report: the run's full list saved among the reports, then the box, unless the session is
+// ending: then nobody is there to read it, and the list alone tells what became of the files.
 void Form1::ShowReport(const RunOutcome& outcome) {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    const SavedReport saved = SaveRunList(ReportsFolder(), run_->input.folder, now, run_->list);
     RunOnWindowThread(hwnd(), [&] {
-        if (!run_ || !run_->silentStop) ShowMessage(ReportText(outcome), MB_OK | MB_ICONWARNING);
+        if (!run_->silentStop) ShowReportBox(outcome, saved);
     });
+}
+
+void Form1::ShowReportBox(const RunOutcome& outcome, const SavedReport& saved) {
+    ListSaved list;
+    list.problem = saved.problem;
+    list.name = saved.path.substr(saved.path.find_last_of(L'\\') + 1);
+    const std::wstring text = ReportText(outcome, run_->input.folder, &list);
+    const bool ask = saved.problem.empty();
+    if (ShowMessage(text, (ask ? MB_YESNO : MB_OK) | MB_ICONWARNING) == IDYES) OpenList(saved.path);
+}
+
+void Form1::OpenList(const std::wstring& path) {
+    SHELLEXECUTEINFOW open{};
+    open.cbSize = sizeof open;
+    // The tool may end right after this (a stopped run): the shell's work is done before it returns.
+    open.fMask = SEE_MASK_NOASYNC;
+    open.hwnd = hwnd();
+    open.lpFile = path.c_str();
+    open.nShow = SW_SHOWNORMAL;
+    if (::ShellExecuteExW(&open)) return;
+    const DWORD error = ::GetLastError();
+    // The shell asked the user which program to take, and the user took none.
+    if (error == ERROR_CANCELLED) return;
+    ShowMessage(L"The full list could not be opened: " + SystemMessage(error) + L"\n\nIt is saved as " + path,
+                MB_OK | MB_ICONWARNING);
 }
 
 // A call on the CAD application ran past the time limit and still waits, on an instance that the
@@ -465,6 +531,10 @@ void Form1::OnCommand(int id, int code) {
 LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     // What the run shows, sent from its thread.
     if (ServeWindowThreadCall(msg, lParam)) return 0;
+    if (msg != 0 && msg == TaskbarButtonCreatedMessage()) {
+        taskbar_.ButtonCreated();
+        return 0;
+    }
     switch (msg) {
         case WM_COMMAND:
             // Menu and accelerator commands carry no control; Enter and Escape come as IDOK and IDCANCEL.

@@ -5,6 +5,7 @@
 #include <oaidl.h>
 #include <wrl/client.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "app/layout.h"
+#include "app/reportlist.h"
+#include "app/taskbar.h"
 #include "common/raii.h"
 #include "common/window.h"
 #include "convert/convertfiles.h"
@@ -106,30 +109,46 @@ private:
     // What the run shows in the window. The run calls them from its own thread.
     void RunStarted() override;
     void FileStarted(std::int32_t index, const std::wstring& name) override;
+    void OutputEnded(std::int32_t index, std::size_t output, const std::wstring& path, FileEnd how,
+                     const std::wstring& reason) override;
+    void FileEnded(std::int32_t index, FileEnd how, const std::wstring& reason) override;
+    void CadBusy(bool busy) override;
     void RunEnded(const RunOutcome& outcome) override;
     void ShowReport(const RunOutcome& outcome) override;
     void RunAbandoned(const RunOutcome& outcome) override;
     // Of the format options only the selected one is a tab stop, so Tab visits just that one.
     void UpdateOptionTabStops();
+    // The report's box, on the window thread, for `outcome` and what became of the run's full list.
+    void ShowReportBox(const RunOutcome& outcome, const SavedReport& saved);
+    // The run's full list, opened as the shell opens a CSV file.
+    void OpenList(const std::wstring& path);
 
     int dpi_ = 96;
     // The controls use the fonts until the window goes: the destructor destroys it first.
     UniqueFont defaultFont_;
     UniqueFont label1Font_;
     HWND focusBeforeDeactivation_ = nullptr;
+    TaskbarProgress taskbar_;  // the run's progress on the taskbar button
     int browsesUnderWay_ = 0;  // Browse commands waiting for their folder dialog, nested ones included
 
     // A conversion run while it is on. It holds the window, which takes no commands meanwhile but
     // Quit and closing, which stop it; the tool ends once a stopped run has ended.
     struct ActiveRun {
-        ActiveRun(DWORD busyPatienceMs, DWORD notRespondingMs)
-            : control(busyPatienceMs), notRespondingMs(notRespondingMs) {}
+        ActiveRun(const RunInput& input, DWORD busyPatienceMs, DWORD notRespondingMs)
+            : input(input), control(busyPatienceMs), notRespondingMs(notRespondingMs) {}
+        const RunInput& input;       // what the run converts
         RunControl control;          // stops the run
         DWORD notRespondingMs;       // how long a stopped run may take before the user is asked
         HANDLE worker = nullptr;     // the run's thread, once it runs
         bool stopRequested = false;  // Quit, closing or the session's end asked for a stop
         bool silentStop = false;     // the session is ending: no question and no report
         bool asking = false;         // the question whether to end the tool is up
+        // The run's full list as its files end, from the run's thread: every output's line, and
+        // the time of the file under way.
+        std::vector<ListRow> list;
+        size_t listTimed = 0;  // the lines before this one have their time
+        std::int32_t timedIndex = -1;
+        std::chrono::steady_clock::time_point fileStart;
     };
     std::unique_ptr<ActiveRun> run_;  // the run under way; none between runs
 };

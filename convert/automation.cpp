@@ -79,7 +79,7 @@ CallOutcome FailedWith(HRESULT hr, const std::wstring& text) { return CallOutcom
 CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initializer_list<VARIANT> positional,
                    std::initializer_list<std::pair<DISPID, VARIANT>> named, VARIANT* result) {
     if (target == nullptr) return FailedWith(E_POINTER, L"There is no object to call.");
-    const BusyRetryFilter* filter = BusyRetryFilter::Current();
+    BusyRetryFilter* const filter = BusyRetryFilter::Current();
     if (filter != nullptr && filter->refusing())
         return FailedWith(kCallsRefused, L"The run no longer calls the CAD application.");
 
@@ -98,6 +98,10 @@ CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initialize
     params.rgdispidNamedArgs = names.empty() ? nullptr : names.data();
     params.cNamedArgs = static_cast<UINT>(names.size());
 
+    // However the call ends, a server that was busy during it is told no longer busy.
+    const ScopeExit noLongerBusy([filter] {
+        if (filter != nullptr) filter->NoteBusy(false);
+    });
     const ULONGLONG start = ::GetTickCount64();
     for (;;) {
         EXCEPINFO info{};
@@ -113,6 +117,7 @@ CallOutcome Invoke(IDispatch* target, DISPID member, WORD flags, std::initialize
         const auto elapsed = static_cast<DWORD>(std::min<ULONGLONG>(::GetTickCount64() - start, MAXDWORD));
         const DWORD patience = filter != nullptr ? filter->patienceMs() : kBusyPatienceMs;
         if (IsBusy(hr) && elapsed < patience) {
+            if (filter != nullptr) filter->NoteBusy(true, elapsed);
             if (WaitUnlessStopped(std::min(BackOff(elapsed), patience - elapsed), filter ? filter->stop() : nullptr))
                 continue;
             return FailedWith(kStoppedWaiting, L"The CAD application was busy, and the run was stopped.");
@@ -134,12 +139,23 @@ bool IsPerhapsLost(HRESULT hr) {
     return hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) || hr == HRESULT_FROM_WIN32(RPC_S_UNKNOWN_IF);
 }
 
-BusyRetryFilter::BusyRetryFilter(DWORD patienceMs, HANDLE stop)
-    : patienceMs_(patienceMs), stop_(stop), outer_(std::exchange(t_currentFilter, this)) {
+BusyRetryFilter::BusyRetryFilter(DWORD patienceMs, HANDLE stop, std::function<void(bool)> onBusy)
+    : patienceMs_(patienceMs), stop_(stop), outer_(std::exchange(t_currentFilter, this)), onBusy_(std::move(onBusy)) {
     registered_ = SUCCEEDED(::CoRegisterMessageFilter(this, previous_.GetAddressOf()));
 }
 
 BusyRetryFilter* BusyRetryFilter::Current() { return t_currentFilter; }
+
+void BusyRetryFilter::NoteBusy(bool busy, DWORD elapsedMs) {
+    if (busy == busy_ || (busy && elapsedMs < kBusyToldAfterMs)) return;
+    busy_ = busy;
+    if (!onBusy_) return;
+    try {
+        onBusy_(busy);
+    } catch (...) {
+        // Whoever is told has no say in the call: the call goes on as it would without them.
+    }
+}
 
 BusyRetryFilter::~BusyRetryFilter() {
     t_currentFilter = outer_;
@@ -168,6 +184,7 @@ DWORD BusyRetryFilter::RetryRejectedCall(HTASK, DWORD tickCount, DWORD rejectTyp
     // outright fails at once.
     const bool stopped = stop_ != nullptr && ::WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0;
     if (rejectType != SERVERCALL_RETRYLATER || tickCount >= patienceMs_ || stopped) return static_cast<DWORD>(-1);
+    NoteBusy(true, tickCount);
     return std::max<DWORD>(BackOff(tickCount), 100);  // 100 and more: wait that long, then retry
 }
 

@@ -8,6 +8,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -28,6 +29,9 @@ CallOutcome FailedWith(HRESULT hr, const std::wstring& text);
 
 // How long a busy server is given before a call that it keeps rejecting counts as failed.
 inline constexpr DWORD kBusyPatienceMs = 60000;
+// How long a call is turned away as busy before the thread's BusyRetryFilter says that the server
+// is busy: a rejection shorter than that is not worth telling anyone.
+inline constexpr DWORD kBusyToldAfterMs = 500;
 
 // The outcome of a call that was not retried further because the caller was asked to stop.
 inline constexpr HRESULT kStoppedWaiting = E_ABORT;
@@ -55,10 +59,14 @@ bool IsPerhapsLost(HRESULT hr);
 // While alive, this thread's outgoing COM calls that a server rejects as busy are retried for up
 // to `patienceMs`, and no longer once `stop` (an event; may be null) is signalled. It is the
 // thread's message filter, which Windows asks about rejected calls; the previous filter comes
-// back at the end. Filters nest: the newest one of the thread holds.
+// back at the end. Filters nest: the newest one of the thread holds. `onBusy`, when given, is
+// told on this thread, once per change, when a call has been turned away as busy for
+// kBusyToldAfterMs and is still being retried (true), and when that call has ended (false);
+// what it throws is dropped, as it may be called from inside COM's own wait.
 class BusyRetryFilter final : public IMessageFilter {
 public:
-    explicit BusyRetryFilter(DWORD patienceMs = kBusyPatienceMs, HANDLE stop = nullptr);
+    explicit BusyRetryFilter(DWORD patienceMs = kBusyPatienceMs, HANDLE stop = nullptr,
+                             std::function<void(bool)> onBusy = {});
     ~BusyRetryFilter();
     BusyRetryFilter(const BusyRetryFilter&) = delete;
     BusyRetryFilter& operator=(const BusyRetryFilter&) = delete;
@@ -74,6 +82,9 @@ public:
     // the server, with kCallsRefused: for a run that has been given over while it waited.
     void RefuseCalls() { refusing_ = true; }
     bool refusing() const { return refusing_; }
+    // A call of this thread has been turned away as busy for `elapsedMs` and is tried again
+    // (true), or it has ended (false): onBusy is told of a change.
+    void NoteBusy(bool busy, DWORD elapsedMs = 0);
 
     // IUnknown: the object lives on the stack for the length of the run.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
@@ -91,6 +102,8 @@ private:
     Microsoft::WRL::ComPtr<IMessageFilter> previous_;  // the thread's filter before this one
     bool registered_ = false;
     std::atomic<bool> refusing_{false};
+    std::function<void(bool)> onBusy_;
+    bool busy_ = false;  // onBusy_ was last told true
 };
 
 }  // namespace vt

@@ -92,7 +92,8 @@ public:
 
     RunOutcome Execute() {
         {
-            BusyRetryFilter busyRetry(control_.BusyPatienceMs(), control_.StopEvent());
+            BusyRetryFilter busyRetry(control_.BusyPatienceMs(), control_.StopEvent(),
+                                      [this](bool busy) { view_.CadBusy(busy); });
             busyRetry_ = &busyRetry;
             try {
                 ConvertAll();

@@ -18,6 +18,11 @@ const wchar_t* LoggedResult(FileEnd how) {
     return L"failed";
 }
 
+std::wstring LoggedSeconds(std::chrono::steady_clock::duration elapsed) {
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
+    return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10);
+}
+
 std::wstring CsvField(const std::wstring& text) {
     if (text.find_first_of(L",\"\r\n") == std::wstring::npos) return text;
     std::wstring quoted = L"\"";
@@ -28,9 +33,10 @@ std::wstring CsvField(const std::wstring& text) {
     return quoted + L"\"";
 }
 
-CsvLog::CsvLog(const std::wstring& path) {
+CsvLog::CsvLog(const std::wstring& path, Existing existing) {
     const std::wstring full = FullPath(path);
-    file_.reset(::CreateFileW(FileCallPath(full).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    const DWORD disposition = existing == Existing::Replace ? CREATE_ALWAYS : CREATE_NEW;
+    file_.reset(::CreateFileW(FileCallPath(full).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file_) {
         const DWORD error = ::GetLastError();

@@ -2,6 +2,7 @@
 // when asked (--log), and the window writes one of every run it reports.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "common/raii.h"
@@ -15,6 +16,9 @@ inline constexpr char kCsvLogHeader[] = "part,output,result,reason,seconds";
 // How the log's result column names each end: converted, failed, skipped or not-run.
 const wchar_t* LoggedResult(FileEnd how);
 
+// A file's time in the log's seconds column: whole seconds, a dot and one decimal ("3.2").
+std::wstring LoggedSeconds(std::chrono::steady_clock::duration elapsed);
+
 // `text` as one field of a CSV line: quoted, with its quotes doubled, when it holds a comma, a
 // quote or a line end.
 std::wstring CsvField(const std::wstring& text);
@@ -23,9 +27,12 @@ std::wstring CsvField(const std::wstring& text);
 // to the file as soon as it is known, so that a batch that ends early leaves a readable log.
 class CsvLog {
 public:
-    // Creates or replaces the file. Throws a Failure, whose description says why in one line
-    // that names the file, when it cannot be created.
-    explicit CsvLog(const std::wstring& path);
+    // Whether a file that is there already is replaced, or makes the log fail (ERROR_FILE_EXISTS).
+    enum class Existing { Replace, Fail };
+
+    // Creates the file, or replaces it. Throws a Failure, whose number is the system's error and
+    // whose description says why in one line that names the file, when it cannot be created.
+    explicit CsvLog(const std::wstring& path, Existing existing = Existing::Replace);
 
     // One output's line; `result` is one of LoggedResult's words.
     void Row(const std::wstring& part, const std::wstring& output, const wchar_t* result, const std::wstring& reason,

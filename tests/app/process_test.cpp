@@ -125,7 +125,7 @@ namespace {
 TEST(ToolProcess, TheReportBoxFitsOnA1024By768ScreenAt144Dpi) {
     DisplayDpi density(144);
     ::SetEnvironmentVariableW(L"VORTALINE_EXPECT_DPI", L"144");
-    test::ToolProcess report(test::ExeFolder() + L"test_report.exe", L"--gtest_filter=ReportBox.* --gtest_color=no");
+    test::ToolProcess report(test::ExeFolder() + L"test_report.exe", L"--gtest_filter=*ReportBox.* --gtest_color=no");
     ::SetEnvironmentVariableW(L"VORTALINE_EXPECT_DPI", nullptr);
     ASSERT_TRUE(report.started());
     DWORD exitCode = 1;

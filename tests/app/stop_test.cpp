@@ -20,6 +20,7 @@
 
 #include "app/form1.h"
 #include "app/layout.h"
+#include "app/report.h"
 #include "common/raii.h"
 #include "tests/convert/protocol.h"
 #include "tests/convert/standin_client.h"
@@ -509,7 +510,9 @@ void StopRun::ThenStops(const Row& row, ULONGLONG actedAt) {
               L"Converted " + std::to_wstring(converted) + L" of " + std::to_wstring(names_.size()) + L" files in : ");
 
     EXPECT_EQ(box->title, kCaption);
-    EXPECT_TRUE(box->Has(IDOK) && !box->Has(IDYES) && !box->Has(IDNO)) << "not a report box" << BoxListing(*box);
+    // The report ends with the question whether to open the run's full list.
+    EXPECT_TRUE(box->Has(IDYES) && box->Has(IDNO) && !box->Has(IDOK)) << "not a report box" << BoxListing(*box);
+    EXPECT_TRUE(box->text.ends_with(kOpenListQuestion)) << BoxListing(*box);
     EXPECT_EQ(box->iconColour, ForeignBox::Colour::Yellow) << "not the warning icon" << BoxListing(*box);
     EXPECT_TRUE(Contains(box->text, L"The run was stopped")) << BoxListing(*box);
     EXPECT_TRUE(Contains(box->text, std::to_wstring(stopped.size()) + L" of " + std::to_wstring(names_.size()) +
@@ -542,7 +545,7 @@ void StopRun::ThenStops(const Row& row, ULONGLONG actedAt) {
     std::sort(expectedNames.begin(), expectedNames.end());
     EXPECT_EQ(named, expectedNames) << BoxListing(*box);
 
-    ASSERT_TRUE(tool.Press(*box, IDOK));
+    ASSERT_TRUE(tool.Press(*box, IDNO));
     exitCode = 99;
     EXPECT_TRUE(tool.WaitForExit(5000, &exitCode)) << "the tool did not end after the report";
     EXPECT_EQ(exitCode, 0u);
@@ -614,7 +617,7 @@ void StopRun::ThenRunsToTheEnd(const Row& row) {
     std::optional<ForeignBox> box = tool.WaitForBox(10000);
     if (box) {
         ADD_FAILURE() << "a box came up on closing after the run" << BoxListing(*box);
-        tool.Press(*box, box->Has(IDYES) ? IDYES : IDOK);
+        tool.Press(*box, box->text == kNotRespondingQuestion ? IDYES : box->Has(IDNO) ? IDNO : IDOK);
     }
     DWORD exitCode = 99;
     EXPECT_TRUE(tool.WaitForExit(10000, &exitCode)) << "the tool did not end when closed after the run";
@@ -733,7 +736,7 @@ void StopRun::ThenBusy(const Row& row) {
     EXPECT_EQ(unanswered, 0u) << "of " << samples << " sent messages during the busy wait";
     EXPECT_EQ(unserved, 0u) << "of " << samples << " posted messages during the busy wait";
     ASSERT_TRUE(box.has_value()) << (tool.running() ? "no report" : "the tool ended") << Listing(journal_);
-    if (box->Has(IDYES) && !box->Has(IDOK)) {  // a stop question, answered No so that nothing ends
+    if (box->text == kNotRespondingQuestion) {  // a stop question, answered No so that nothing ends
         tool.Press(*box, IDNO);
         FAIL() << "a busy application made the tool ask" << BoxListing(*box);
     }
@@ -751,7 +754,7 @@ void StopRun::ThenBusy(const Row& row) {
         return std::wstring();
     };
     EXPECT_EQ(box->title, kCaption);
-    EXPECT_TRUE(box->Has(IDOK)) << BoxListing(*box);
+    EXPECT_TRUE(box->Has(IDNO) && box->text.ends_with(kOpenListQuestion)) << BoxListing(*box);
     EXPECT_EQ(box->iconColour, ForeignBox::Colour::Yellow) << "not the warning icon" << BoxListing(*box);
     EXPECT_FALSE(Contains(box->text, L"The run was stopped")) << BoxListing(*box);
     const size_t failed = once ? 1 : names_.size();
@@ -781,8 +784,8 @@ void StopRun::ThenBusy(const Row& row) {
     EXPECT_EQ(tool.Text(Label1), L"Converted " + std::to_wstring(names_.size() - failed) + L" of " +
                                      std::to_wstring(names_.size()) + L" files in : ");
 
-    // The report's OK leaves the tool up and working.
-    ASSERT_TRUE(tool.Press(*box, IDOK));
+    // The report's No leaves the tool up and working, as OK does.
+    ASSERT_TRUE(tool.Press(*box, IDNO));
     EXPECT_TRUE(test::PumpUntil([&] { return tool.Boxes().empty(); }, 3000)) << "the report stays up";
     EXPECT_FALSE(test::PumpUntil([&] { return !tool.running(); }, 1000)) << "the tool ended after the report";
     EXPECT_TRUE(tool.RoundTrip());
