@@ -17,6 +17,7 @@
 #include "app/reportlist.h"
 #include "common/raii.h"
 #include "common/text.h"
+#include "tests/app/reports_cleanup.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/csvreader.h"
 #include "tests/support/testsupport.h"
@@ -115,13 +116,7 @@ protected:
         EXPECT_TRUE(test::WaitForStandinsToEnd(journal_, 20000)) << "a stand-in is still running";
         config_.reset();
         // This test's reports, which no other test's folder shares a name with.
-        const std::wstring reports = ReportsFolder();
-        WIN32_FIND_DATAW data{};
-        const UniqueFind find(::FindFirstFileW((reports + L"\\" + Stem() + L" *.csv").c_str(), &data));
-        if (!find) return;
-        do {
-            ::DeleteFileW((reports + L"\\" + data.cFileName).c_str());
-        } while (::FindNextFileW(find.get(), &data));
+        test::RemoveReportsOf(parts_.path());
     }
 
     void UseTaskbar(Taskbar taskbar) {

@@ -22,6 +22,7 @@
 #include "app/layout.h"
 #include "app/report.h"
 #include "common/raii.h"
+#include "tests/app/reports_cleanup.h"
 #include "tests/convert/protocol.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/testsupport.h"
@@ -224,6 +225,7 @@ protected:
         EXPECT_TRUE(test::WaitForStandinsToEnd(journal_, 20000)) << "a stand-in is still running";
         if (userInstance_) ::WaitForSingleObject(userInstance_.get(), 5000);
         config_.reset();
+        test::RemoveReportsOf(parts_.path());
     }
 
     // Starts a tool, picks the parts folder in it and reads the names it lists.
