@@ -265,50 +265,69 @@ TEST_F(ReportRun, SavesTheFullListOpensItThroughTheShellAndShowsTheProgressOnThe
 
 TEST_F(ReportRun, ABusyCadApplicationPausesTheProgressOnTheTaskbar) {
     UseTaskbar(Taskbar::Journal);
-    // Busy from its first call for two seconds, well within the patience.
-    config_->SetDword(L"BusyMs", 2000);
+    // Busy from its first call for three seconds, well within the patience.
+    config_->SetDword(L"BusyMs", 3000);
     environment_.push_back(std::make_unique<test::ScopedEnvironment>(L"VORTALINE_BUSY_PATIENCE_MS", L"20000"));
     ToolDriver* tool = StartTool(2);
     ASSERT_NE(tool, nullptr);
     tool->Click(cmdConvert);
+    // While paused, the taskbar makes the button anew (as when the shell restarts): the window
+    // shows it where the run stands.
+    ASSERT_TRUE(test::PumpUntil([&] { return ProgressCalls().size() >= 3; }, 10000)) << TaskbarListing();
+    DWORD_PTR ignored = 0;
+    EXPECT_NE(::SendMessageTimeoutW(tool->form(), ::RegisterWindowMessageW(L"TaskbarButtonCreated"), 0, 0, SMTO_NORMAL,
+                                    5000, &ignored),
+              0);
     EXPECT_TRUE(test::PumpUntil([&] { return tool->Text(Label1) == L"Converted 2 files in : "; }, 30000))
         << Utf8(tool->Text(Label1));
-    ASSERT_TRUE(test::PumpUntil([&] { return ProgressCalls().size() >= 7; }, 5000)) << TaskbarListing();
+    ASSERT_TRUE(test::PumpUntil([&] { return ProgressCalls().size() >= 9; }, 5000)) << TaskbarListing();
     config_->Delete(L"BusyMs");
     EXPECT_TRUE(tool->Boxes().empty()) << "a box came up";
     const std::vector<std::string> expected = {
-        "SetProgressState W normal", "SetProgressValue W 0 2", "SetProgressState W paused", "SetProgressState W normal",
+        "SetProgressState W normal", "SetProgressValue W 0 2", "SetProgressState W paused",
+        "SetProgressState W paused", "SetProgressValue W 0 2", "SetProgressState W normal",
         "SetProgressValue W 1 2",    "SetProgressValue W 2 2", "SetProgressState W none",
     };
     EXPECT_EQ(ProgressCalls(), expected) << TaskbarListing();
+    EXPECT_EQ(test::ReadJournalLines(taskbar_).front(), "HrInit");
     ::PostMessageW(tool->form(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(tool->WaitForExit(10000));
 }
 
-// A taskbar that is not there, or whose every call fails: the run converts, with no box.
+// A taskbar that is not there, or whose every call fails: the run goes on to its report, with no
+// other box; Yes opens the full list, and the window then goes on as after OK.
 TEST_F(ReportRun, ATaskbarThatIsMissingOrFailsCostsTheRunNothing) {
+    config_->SetNames(L"FailOpen", {L"b.par"});
     for (const Taskbar taskbar : {Taskbar::Missing, Taskbar::Failing}) {
         SCOPED_TRACE(taskbar == Taskbar::Missing ? "missing" : "failing");
         UseTaskbar(taskbar);
-        ToolDriver* tool = StartTool(2);
+        ToolDriver* tool = StartTool(3);
         ASSERT_NE(tool, nullptr);
         tool->Click(cmdConvert);
-        EXPECT_TRUE(test::PumpUntil([&] { return tool->Text(Label1) == L"Converted 2 files in : "; }, 30000))
-            << Utf8(tool->Text(Label1));
-        ASSERT_TRUE(test::WaitForStandinsToEnd(journal_, 15000));
+        const std::optional<test::ForeignBox> box = tool->WaitForBox(30000);
+        ASSERT_TRUE(box.has_value()) << "no report";
+        EXPECT_TRUE(box->text.starts_with(L"1 of 3 files were not converted:")) << Utf8(box->text);
+        ASSERT_TRUE(tool->Press(*box, IDYES));
+        EXPECT_TRUE(test::PumpUntil([&] { return !test::ReadFileBytes(opened_).empty(); }, 10000))
+            << "the .csv handler was not started";
+        EXPECT_TRUE(test::PumpUntil([&] { return tool->Boxes().empty(); }, 3000)) << "the report stays up";
         EXPECT_TRUE(tool->RoundTrip());
-        EXPECT_TRUE(tool->Boxes().empty()) << "a box came up";
+        EXPECT_TRUE(tool->Boxes().empty()) << "another box came up";
         EXPECT_TRUE(tool->running());
+        EXPECT_EQ(tool->Text(Label1), L"Converted 2 of 3 files in : ");
+        EXPECT_TRUE(::IsWindowEnabled(tool->control(cmdConvert)));
         if (taskbar == Taskbar::Failing) {
-            EXPECT_EQ(ProgressCalls().size(), 5u) << "the calls go on after one has failed" << TaskbarListing();
+            EXPECT_EQ(ProgressCalls().size(), 7u) << "the calls go on after one has failed" << TaskbarListing();
         } else {
             EXPECT_TRUE(test::ReadJournalLines(taskbar_).empty()) << TaskbarListing();
         }
         ::PostMessageW(tool->form(), WM_CLOSE, 0, 0);
         EXPECT_TRUE(tool->WaitForExit(10000));
+        ASSERT_TRUE(test::WaitForStandinsToEnd(journal_, 15000));
         tool_.reset();
         ::DeleteFileW(taskbar_.c_str());
-        for (const wchar_t* name : {L"a", L"b"}) ::DeleteFileW((Part(name) + L".igs").c_str());
+        ::DeleteFileW(opened_.c_str());
+        for (const wchar_t* name : {L"a", L"c"}) ::DeleteFileW((Part(name) + L".igs").c_str());
     }
 }
 
