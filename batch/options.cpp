@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "common/text.h"
 #include "convert/formats.h"
@@ -67,6 +69,58 @@ DWORD TimeoutMinutes(const std::wstring& text) {
     return minutes;
 }
 
+// No path holds a quote. One in `given` comes from a command line such as
+// vortaline-batch.exe "D:\Parts\" --format stp, where the backslash before the closing quote makes
+// the quote, and the rest of the line with it, part of the argument. `what` names the path.
+void RefuseAQuote(const std::wstring& what, const std::wstring& given) {
+    if (given.find(L'"') == std::wstring::npos) return;
+    throw UsageError{what + L" holds a quote: " + given +
+                     L" (a backslash before a closing quote keeps the quote and the rest of the line in it: drop "
+                     L"the final backslash, as in \"D:\\Parts\")"};
+}
+
+// The formats of --format: a comma-separated list of extensions in any case, each once.
+std::vector<std::wstring> FormatsOf(const std::wstring& text) {
+    const std::wstring known = FormatList(L", ", L" or ");
+    std::vector<std::wstring> formats;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(L',', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring item = text.substr(start, end - start);
+        start = end + 1;
+        const size_t first = item.find_first_not_of(L' ');
+        item = first == std::wstring::npos ? L"" : item.substr(first, item.find_last_not_of(L' ') - first + 1);
+        if (item.empty()) throw UsageError{L"--format has an empty item: " + text + L" (use " + known + L")"};
+        const Format* format = FindFormat(item);
+        if (format == nullptr) throw UsageError{L"unknown format: " + item + L" (use " + known + L")"};
+        if (std::find(formats.begin(), formats.end(), format->extension) != formats.end())
+            throw UsageError{L"--format names " + std::wstring(format->extension) + L" twice: " + text};
+        formats.emplace_back(format->extension);
+    }
+    return formats;
+}
+
+// The K and N of --shard K/N: whole numbers, 1 <= K <= N <= kMaxListedFiles.
+std::pair<std::int32_t, std::int32_t> ShardOf(const std::wstring& text) {
+    const UsageError refused{L"--shard takes K/N, whole numbers with 1 <= K <= N <= " + std::to_wstring(kMostShards) +
+                             L": " + text};
+    const size_t slash = text.find(L'/');
+    if (slash == std::wstring::npos) throw refused;
+    const auto number = [&](const std::wstring& digits) {
+        if (digits.empty() || digits.size() > 6) throw refused;
+        std::int32_t value = 0;
+        for (const wchar_t c : digits) {
+            if (c < L'0' || c > L'9') throw refused;
+            value = value * 10 + (c - L'0');
+        }
+        return value;
+    };
+    const std::int32_t k = number(text.substr(0, slash));
+    const std::int32_t n = number(text.substr(slash + 1));
+    if (k < 1 || k > n || n > kMostShards) throw refused;
+    return {k, n};
+}
+
 }  // namespace
 
 Options ParseArguments(const std::vector<std::wstring>& arguments) {
@@ -80,6 +134,8 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
         }
         if (!argument.starts_with(L"--")) {
             if (argument.size() > 1 && argument[0] == L'-') throw UsageError{L"unknown option: " + argument};
+            // Before anything else: the rest of the line may be inside this argument.
+            RefuseAQuote(L"the folder", argument);
             if (!options.folder.empty()) throw UsageError{L"more than one folder given: " + argument};
             if (argument.empty()) throw UsageError{L"an empty folder was given"};
             options.folder = argument;
@@ -101,13 +157,27 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
             set = value();
             if (set.empty()) throw UsageError{name + L" needs a value"};
         };
+        const auto path = [&](std::wstring& set, const wchar_t* what) {
+            once(set, !set.empty());
+            RefuseAQuote(what, set);
+        };
         if (name == L"--format") {
-            once(options.format, formatGiven);
+            std::wstring list;
+            once(list, formatGiven);
             formatGiven = true;
+            options.formats = FormatsOf(list);
         } else if (name == L"--list") {
-            once(options.listFile, !options.listFile.empty());
+            path(options.listFile, L"the --list file");
         } else if (name == L"--log") {
-            once(options.logFile, !options.logFile.empty());
+            path(options.logFile, L"the --log file");
+        } else if (name == L"--out") {
+            path(options.outFolder, L"the --out folder");
+        } else if (name == L"--retry") {
+            path(options.retryLog, L"the --retry log");
+        } else if (name == L"--shard") {
+            std::wstring given;
+            once(given, options.shards != 0);
+            std::tie(options.shard, options.shards) = ShardOf(given);
         } else if (name == L"--restart-every") {
             std::wstring given;
             once(given, options.restartEvery != 0);
@@ -133,13 +203,13 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
     }
     if (options.help || options.version) return options;
     if (options.folder.empty()) throw UsageError{L"no folder given (see --help)"};
-    const std::wstring formats = FormatList(L", ", L" or ");
-    if (!formatGiven) throw UsageError{L"no --format given: use " + formats};
-    const Format* format = FindFormat(options.format);
-    if (format == nullptr) throw UsageError{L"unknown format: " + options.format + L" (use " + formats + L")"};
-    options.format = format->extension;
+    if (!formatGiven) throw UsageError{L"no --format given: use " + FormatList(L", ", L" or ")};
     if (options.recursive && !options.listFile.empty())
         throw UsageError{L"--recursive and --list cannot be used together"};
+    if (!options.retryLog.empty() && !options.listFile.empty())
+        throw UsageError{L"--retry and --list cannot be used together: --retry takes its parts from the log"};
+    if (!options.retryLog.empty() && options.recursive)
+        throw UsageError{L"--retry and --recursive cannot be used together: --retry takes its parts from the log"};
     return options;
 }
 
