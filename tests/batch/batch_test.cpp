@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/raii.h"
+#include "common/text.h"
 #include "convert/instancerecord.h"
 #include "tests/convert/protocol.h"
 #include "tests/convert/standin_client.h"
@@ -1523,6 +1524,111 @@ TEST_F(BatchResume, SkipExistingRedoesExactlyThePartsThatWereNotConverted) {
     RunAndCheck(second.args, ExpectationOf(second));
 }
 
+// The part of a progress line before " -> ": "[2/5] sub\b.par" gives "sub\b.par".
+std::string ShownPartOf(const std::string& line) {
+    const size_t start = line.find("] ");
+    const size_t arrow = line.find(" -> ");
+    if (line.empty() || line[0] != '[' || start == std::string::npos || arrow == std::string::npos) return "";
+    return line.substr(start + 2, arrow - start - 2);
+}
+
+// Three runs of one tree, --shard 1/3, 2/3 and 3/3: each converts its share, in the order of the
+// scan, numbered within the shard; together they take every part once. A shard asks the CAD
+// application for nothing more than its own parts.
+TEST_F(BatchRun, ThreeShardsTogetherTakeEachPartExactlyOnce) {
+    MakeFiles({{L"a.par"},
+               {L"gear #2.par"},
+               {L"деталь 1.par"},
+               {L"a,b.par"},
+               {L"ПРОБА.PAR"},
+               {L"e.par"},
+               {L"sub\\b c.par"},
+               {L"sub\\деталь 2.par"},
+               {L"sub\\deep\\d.par"},
+               {L"sub\\deep\\f #3.par"},
+               {L"sub\\g.par"},
+               {L"h.par"}});
+    std::vector<std::wstring> all;
+    PartsIn(parts_, L"", true, all);
+    ASSERT_EQ(all.size(), 12u);
+    std::map<std::wstring, int> taken;
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("shard " + std::to_string(k));
+        const std::wstring log = L"{work}\\shard " + std::to_wstring(k) + L".csv";
+        const std::vector<std::wstring> args = {L"{parts}",  L"--recursive", L"--shard", std::to_wstring(k) + L"/3",
+                                                L"--format", L"stp",         L"--log",   log};
+        const std::map<std::wstring, std::string> before = Files();
+        const size_t journalBefore = test::ReadJournalLines(journal_).size();
+        Batch batch(ExpandArgs(args));
+        ASSERT_TRUE(batch.started()) << "error " << batch.startError();
+        const std::optional<DWORD> code = batch.Finish();
+        ASSERT_TRUE(code.has_value()) << Listing(Lines(batch.Err()));
+        // The shard's parts, as its lines show them: a part of the scan's order.
+        Expected e;
+        e.folder = parts_;
+        e.exts = {L"stp"};
+        e.log = Expand(log);
+        e.shard = std::to_string(k) + " of 3";
+        size_t next = 0;
+        for (const std::string& line : Lines(batch.Err())) {
+            const std::string shown = ShownPartOf(line);
+            if (shown.empty()) continue;
+            const std::wstring name = FromUtf8(shown);
+            const auto at = std::find(all.begin() + static_cast<std::ptrdiff_t>(next), all.end(), name);
+            EXPECT_NE(at, all.end()) << "not a part of the tree, or out of the scan's order: " << shown;
+            if (at != all.end()) next = static_cast<size_t>(at - all.begin()) + 1;
+            e.parts.push_back({name, Result::Converted});
+            ++taken[name];
+        }
+        if (e.parts.empty()) e.cad.starts = e.cad.quits = -1;
+        Check(e, *code, batch.Out(), batch.Err(), before, journalBefore);
+        std::vector<JournalEntry> journal = test::ReadJournal(journal_);
+        journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(journalBefore));
+        size_t opens = 0;
+        for (const JournalEntry& entry : journal) opens += Call::From(entry).member() == Member{Docs, Open} ? 1 : 0;
+        EXPECT_EQ(opens, e.parts.size()) << JournalText(journal_);
+    }
+    for (const std::wstring& name : all)
+        EXPECT_EQ(taken[name], 1) << "taken " << taken[name] << " times: " << Utf8(name);
+    EXPECT_EQ(taken.size(), all.size());
+}
+
+// The folder as a user types it in cmd.exe, in quotes and with its final backslash: the backslash
+// keeps the closing quote, so the program receives one argument that runs to the end of the line.
+// It says so, and how to write the folder, rather than that no --format was given.
+TEST_F(BatchRun, AFolderInQuotesWithItsFinalBackslashTypedInCmdIsToldToDropTheBackslash) {
+    MakeFiles(kPlainParts);
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring exe = test::ExeFolder() + L"vortaline-batch.exe";
+    const std::wstring typed = L"\"" + exe + L"\" \"" + parts_ + L"\\\" --format stp --log \"" + work_.path() +
+                               L"\\log.csv\"";
+    const std::wstring script = work_.path() + L"\\typed.cmd";
+    {
+        UniqueFile file(::CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(file);
+        // cmd.exe reads a script in the console's code page: the path of the test's files is ASCII.
+        std::string text = Utf8(typed);
+        text.insert(0, 1, '@');
+        text += "\r\n@exit /b %ERRORLEVEL%\r\n";
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    }
+    const std::map<std::wstring, std::string> before = Files();
+    const size_t journalBefore = test::ReadJournalLines(journal_).size();
+    test::ConsoleProcess cmd(std::wstring(system) + L"\\cmd.exe", {L"/c", script});
+    ASSERT_TRUE(cmd.started()) << "error " << cmd.startError();
+    const std::optional<DWORD> code = cmd.Finish(kRunTimeoutMs);
+    ASSERT_TRUE(code.has_value());
+    Expected e;
+    e.exitCode = 2;
+    e.folder = parts_;
+    e.exts = {L"stp"};
+    e.endLines = {"vortaline-batch: the folder holds a quote: " + Utf8(parts_) + "\" --format stp --log " +
+                  Utf8(work_.path()) + "\\log.csv{*}: drop the final backslash{*}"};
+    Check(e, *code, cmd.Out(), cmd.Err(), before, journalBefore);
+}
+
 const wchar_t kStopping[] = L"Stopping after the current step of the CAD application...";
 
 // Six parts, each call of the stand-in slowed down so that the run takes seconds.
@@ -1622,6 +1728,65 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     for (size_t i = 0; i < names_.size(); ++i)
         second.parts.push_back({names_[i], i > 1 && i < done ? Result::Skipped : Result::Converted});
     RunAndCheck(again, second);
+}
+
+// A run of two formats in which one save of the first part fails, stopped by a Ctrl+C once the
+// second part is done; then --retry of its log with --skip-existing: the parts that the log
+// records as failed or not run, once each and in its order, each for both formats, the outputs
+// already written skipped.
+TEST_F(BatchStop, RetryAfterAStoppedRunTakesTheFailedAndTheNotRunParts) {
+    config_->SetDword(L"SlowMs", 250);
+    const std::wstring failing = OutputOf(names_[0], L"igs");
+    config_->SetNames(L"FailWriteTarget", {failing});
+    std::optional<DWORD> code;
+    std::string err;
+    {
+        Batch batch(ExpandArgs({L"{parts}", L"--format", L"stp,igs", L"--log", L"{work}\\first.csv"}));
+        ASSERT_TRUE(batch.started()) << "error " << batch.startError();
+        ASSERT_TRUE(batch.WaitForErr([](const std::string& text) { return PartDone(text, 2); }, 30000))
+            << "the second part was not done\n"
+            << batch.Err();
+        ASSERT_TRUE(batch.SendCtrlC()) << "no Ctrl+C could be raised in its console";
+        code = batch.Finish(20000);
+        err = batch.Err();
+    }
+    ASSERT_EQ(code, std::optional<DWORD>(4)) << err;
+    config_->Delete(L"FailWriteTarget");
+
+    // What the log of the stopped run records: the parts to retry, in its order, once each.
+    const std::string bytes = test::ReadFileBytes(work_.path() + L"\\first.csv");
+    const test::CsvText csv = test::ReadCsv(bytes, kBom.size());
+    ASSERT_TRUE(csv.ok()) << csv.problem << "\n" << bytes;
+    std::vector<std::wstring> retried;
+    bool notRun = false;
+    for (size_t i = 1; i < csv.records.size(); ++i) {
+        const test::CsvRecord& record = csv.records[i];
+        ASSERT_EQ(record.size(), 5u) << bytes;
+        if (record[2] != "failed" && record[2] != "not-run") continue;
+        notRun |= record[2] == "not-run";
+        const std::wstring part = FromUtf8(record[0]).substr(parts_.size() + 1);
+        if (std::find(retried.begin(), retried.end(), part) == retried.end()) retried.push_back(part);
+    }
+    ASSERT_FALSE(retried.empty()) << bytes;
+    ASSERT_EQ(retried[0], names_[0]) << "the failed save of the first part is not in the log\n" << bytes;
+    ASSERT_TRUE(notRun) << "the run was not stopped mid-way\n" << bytes;
+
+    Expected second;
+    second.exitCode = 0;
+    second.folder = parts_;
+    second.exts = {L"stp", L"igs"};
+    second.log = work_.path() + L"\\second.csv";
+    for (const std::wstring& name : retried) {
+        Part part{name, Result::Converted};
+        for (const std::wstring& ext : second.exts)
+            part.outputs.push_back(
+                {Exists(OutputOf(parts_ + L"\\" + name, ext)) ? Result::Skipped : Result::Converted});
+        second.parts.push_back(part);
+    }
+    EXPECT_EQ(second.parts[0].outputs[0].result, Result::Skipped) << "the first part's stp was written";
+    RunAndCheck({L"{parts}", L"--retry", L"{work}\\first.csv", L"--skip-existing", L"--format", L"stp,igs", L"--log",
+                 L"{work}\\second.csv"},
+                second);
 }
 
 // The record files of `folder` that name process `instance` as their instance.
