@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "common/error.h"
@@ -60,17 +61,27 @@ struct FileEnding {
     std::wstring reason;
 };
 
-// What became of one try at a file's calls.
+// One output of a file, through the file's turn.
+struct OutputTurn {
+    std::size_t format = 0;  // the format's place in RunInput::targetExts
+    std::wstring path;
+    OutputState before{};  // what stood at the path before the turn's first call
+    FileEnding ending{};   // how it ended, once `ended`
+    bool ended = false;
+};
+
+// What became of one try at a file's calls, for the outputs that it did not end itself.
 enum class TryResult {
-    Converted,
-    Failed,
-    Stopped,  // not converted because the run was stopped
-    Lost,     // the application went away during the file's calls
+    Done,      // every output has ended
+    Failed,    // the file could not be opened: the outputs not ended fail for `reason`
+    Stopped,   // the run was stopped: the outputs not ended are not run
+    Lost,      // the application went away: the outputs not ended are tried again on the next one
+    TimedOut,  // a span of the file's calls ran past the time limit, and the instance was ended
 };
 
 struct TryOutcome {
     TryResult result = TryResult::Failed;
-    std::wstring reason;  // why it was not converted
+    std::wstring reason;  // why the outputs not ended were not written
 };
 
 // The state fields of a run whose owner keeps none.
@@ -127,17 +138,20 @@ public:
 
 private:
     void ConvertAll() {
-        // Which files are skipped is settled before any call, so that a run whose files are all
-        // up to date does not call the application at all.
-        std::vector<bool> skipped(static_cast<size_t>(outcome_.listed), false);
+        // Which outputs are skipped is settled before any call, so that a file whose outputs are
+        // all up to date is not opened, and a run whose files all are does not call the
+        // application at all.
+        const size_t formats = input_.targetExts.size();
+        skipped_.assign(static_cast<size_t>(outcome_.listed) * formats, false);
         bool needsApplication = false;
         for (std::int32_t index = 0; index < outcome_.listed; ++index) {
             const size_t i = static_cast<size_t>(index);
-            if (input_.skipUpToDate) {
-                const std::wstring source = input_.folder + input_.names[i];
-                skipped[i] = IsUpToDate(source, OutputPathOf(input_, i, 0));
+            const std::wstring source = input_.folder + input_.names[i];
+            for (size_t format = 0; format < formats; ++format) {
+                const bool skip = input_.skipUpToDate && IsUpToDate(source, OutputPathOf(input_, i, format));
+                skipped_[i * formats + format] = skip;
+                needsApplication = needsApplication || !skip;
             }
-            needsApplication = needsApplication || !skipped[i];
         }
         // A stop before the run began asks nothing of the application.
         if (needsApplication && !control_.StopRequested()) {
@@ -151,43 +165,76 @@ private:
         runStarted_ = true;
         for (std::int32_t index = 0; index < outcome_.listed; ++index) {
             state_.FileIndex = static_cast<std::int16_t>(index);
-            FileEnding ending;
-            if (skipped[static_cast<size_t>(index)]) {
-                ending.end = FileEnd::Skipped;
+            std::vector<FileEnding> endings;
+            if (AllSkipped(index)) {
+                endings.assign(formats, FileEnding{FileEnd::Skipped, L""});
             } else if (control_.StopRequested() || givenUp_) {
-                ending = {FileEnd::NotRun, NotRunReason()};
+                endings = EndingsOf(index, {FileEnd::NotRun, NotRunReason()});
             } else {
-                ending = ConvertFile(index);
+                endings = ConvertFile(index);
             }
-            End(index, ending);
+            End(index, endings);
         }
         // One past the last file; the counter never goes past its top.
         state_.FileIndex = static_cast<std::int16_t>(std::min<std::int32_t>(outcome_.listed, kMaxListedFiles));
         view_.RunEnded(outcome_);
     }
 
-    // File `index` has ended as `ending`: counted, and told.
-    void End(std::int32_t index, const FileEnding& ending) {
+    bool Skipped(std::int32_t index, size_t format) const {
+        return skipped_[static_cast<size_t>(index) * input_.targetExts.size() + format];
+    }
+    bool AllSkipped(std::int32_t index) const {
+        for (size_t format = 0; format < input_.targetExts.size(); ++format)
+            if (!Skipped(index, format)) return false;
+        return true;
+    }
+
+    // The ends of file `index`'s outputs when none of them is tried: those up to date are
+    // skipped, the others end as `ending`.
+    std::vector<FileEnding> EndingsOf(std::int32_t index, const FileEnding& ending) const {
+        std::vector<FileEnding> endings;
+        for (size_t format = 0; format < input_.targetExts.size(); ++format)
+            endings.push_back(Skipped(index, format) ? FileEnding{FileEnd::Skipped, L""} : ending);
+        return endings;
+    }
+
+    // File `index` has ended, its outputs as `endings` (one per format, in order): counted, and
+    // told, each output and then the file as a whole.
+    void End(std::int32_t index, const std::vector<FileEnding>& endings) {
         const std::wstring& name = input_.names[static_cast<size_t>(index)];
-        const std::wstring output = OutputPathOf(input_, static_cast<size_t>(index), 0);
-        switch (ending.end) {
-            case FileEnd::Converted: ++outcome_.converted; break;
-            case FileEnd::Skipped: ++outcome_.skipped; break;
-            case FileEnd::Failed: outcome_.failed.push_back({name, ending.reason, output}); break;
-            case FileEnd::NotRun:
-                outcome_.failed.push_back({name, ending.reason, output});
-                ++outcome_.notRun;
-                if (ending.reason == kStoppedReason) outcome_.stopped = true;
-                break;
+        for (size_t format = 0; format < endings.size(); ++format) {
+            const FileEnding& ending = endings[format];
+            const std::wstring output = OutputPathOf(input_, static_cast<size_t>(index), format);
+            switch (ending.end) {
+                case FileEnd::Converted: ++outcome_.converted; break;
+                case FileEnd::Skipped: ++outcome_.skipped; break;
+                case FileEnd::Failed: outcome_.failed.push_back({name, ending.reason, output}); break;
+                case FileEnd::NotRun:
+                    outcome_.failed.push_back({name, ending.reason, output});
+                    ++outcome_.notRun;
+                    if (ending.reason == kStoppedReason) outcome_.stopped = true;
+                    break;
+            }
+            view_.OutputEnded(index, format, output, ending.end, ending.reason);
         }
         ended_ = index + 1;
-        view_.OutputEnded(index, 0, output, ending.end, ending.reason);
-        view_.FileEnded(index, ending.end, ending.reason);
+        const FileEnding whole = WholeEnding(endings);
+        view_.FileEnded(index, whole.end, whole.reason);
+    }
+
+    // A file's end as a whole: failed when an output failed, else not run when one was not run,
+    // else converted when one was written, else skipped; with the reason of its first such output.
+    static FileEnding WholeEnding(const std::vector<FileEnding>& endings) {
+        for (const FileEnd end : {FileEnd::Failed, FileEnd::NotRun, FileEnd::Converted})
+            for (const FileEnding& ending : endings)
+                if (ending.end == end) return ending;
+        return {FileEnd::Skipped, L""};
     }
 
     // The files from the first that has not ended on are not run, for `reason`.
     void EndUnreached(const std::wstring& reason) {
-        for (std::int32_t index = ended_; index < outcome_.listed; ++index) End(index, {FileEnd::NotRun, reason});
+        for (std::int32_t index = ended_; index < outcome_.listed; ++index)
+            End(index, std::vector<FileEnding>(input_.targetExts.size(), FileEnding{FileEnd::NotRun, reason}));
     }
 
     // Why a file is not run once the run has stopped, or given the application up.
@@ -333,7 +380,7 @@ private:
                 view_.RunStarted();
                 runStarted_ = true;
             }
-            if (ended_ < outcome_.listed) End(ended_, {FileEnd::Failed, reason});
+            if (ended_ < outcome_.listed) End(ended_, GivenOverEndings(reason));
             EndUnreached(rest);
             view_.RunEnded(outcome_);
             view_.ShowReport(outcome_);
@@ -347,10 +394,20 @@ private:
         }
     }
 
+    // The ends of the outputs of the file under way when the run is given over in its calls: those
+    // that have ended keep their ends, the others fail for `reason`. The run's thread wrote the
+    // ends before it armed the watchdog for the span that ran past the limit.
+    std::vector<FileEnding> GivenOverEndings(const std::wstring& reason) {
+        std::vector<FileEnding> endings = EndingsOf(ended_, {FileEnd::Failed, reason});
+        const std::lock_guard<std::mutex> lock(turnLock_);
+        for (const OutputTurn& turn : turn_)
+            if (turn.ended) endings[turn.format] = turn.ending;
+        return endings;
+    }
+
     // A file ran past the time limit and its instance was ended: a new one is started for the
     // files after it, unless files ran past it so often in a row that the application is given up.
-    FileEnding TimedOutFile() {
-        const FileEnding timedOut{FileEnd::Failed, timedOutReason_};
+    void TimedOutFile() {
         state_.CadDoc.Reset();
         state_.CadApp.Reset();
         startedByRun_ = false;
@@ -360,12 +417,11 @@ private:
         if (++timeOutsInARow_ == kMostTimeOutsInARow) {
             givenUp_ = L"not tried: " + std::to_wstring(timeOutsInARow_) + L" files in a row did not finish within " +
                        TimeLimitText(watchdog_.LimitMs()) + L", so the run gave the CAD application up";
-            return timedOut;
+            return;
         }
         std::wstring why;
         if (!Connect(why))
             outcome_.unreachable = L"The CAD application was ended and could not be started again: " + why;
-        return timedOut;
     }
 
     // Once an instance that the run started has had `restartEvery` files, it is shut down as at the
@@ -451,96 +507,211 @@ private:
         if (failed) std::rethrow_exception(failed);
     }
 
-    FileEnding ConvertFile(std::int32_t index) {
-        const std::wstring& name = input_.names[static_cast<size_t>(index)];
+    // File `index`'s turn: its outputs that are not up to date, from one open of it.
+    std::vector<FileEnding> ConvertFile(std::int32_t index) {
+        const size_t i = static_cast<size_t>(index);
+        const std::wstring& name = input_.names[i];
         state_.SourcePath = input_.folder + name;
-        state_.TargetPath = OutputPathOf(input_, static_cast<size_t>(index), 0);
         view_.FileStarted(index, name);
-        // A failed open must leave nothing for the write and close to act on.
+        // A failed open must leave nothing for the writes and the close to act on.
         state_.CadDoc.Reset();
 
-        const FileEnding stopped{FileEnd::NotRun, kStoppedReason};
-        if (control_.StopRequested()) return stopped;
+        if (control_.StopRequested()) return EndingsOf(index, {FileEnd::NotRun, kStoppedReason});
         if (IsDeviceName(LeafName(name)))
-            return {FileEnd::Failed,
-                    L"not opened: the name is a device of Windows, so its output would go to the device"};
-        // Two names that differ only in case have one output where case does not count.
-        const auto [first, isNew] = outputs_.try_emplace(CaseKey(state_.TargetPath), name);
-        if (!isNew) return {FileEnd::Failed, L"not converted: its output would overwrite that of " + first->second};
+            return EndingsOf(index, {FileEnd::Failed,
+                                     L"not opened: the name is a device of Windows, so its "
+                                     L"output would go to the device"});
+        std::vector<FileEnding> endings = EndingsOf(index, {});
+        turn_.clear();
+        for (size_t format = 0; format < input_.targetExts.size(); ++format) {
+            if (Skipped(index, format)) continue;
+            OutputTurn turn{format, OutputPathOf(input_, i, format)};
+            // Two names that differ only in case have one output where case does not count.
+            const auto [first, isNew] = outputs_.try_emplace(CaseKey(turn.path), name);
+            if (!isNew) {
+                endings[format] = {FileEnd::Failed,
+                                   L"not converted: its output would overwrite that of " + first->second};
+                continue;
+            }
+            if (!input_.outputFolder.empty()) {
+                const std::wstring unmade = MakeOutputFolders(turn.path);
+                if (!unmade.empty()) {
+                    endings[format] = {FileEnd::Failed, L"not converted: " + unmade};
+                    continue;
+                }
+            }
+            turn_.push_back(std::move(turn));
+        }
+        if (turn_.empty()) return endings;
+        state_.TargetPath = turn_.front().path;
 
         RestartIfDue();
-        // What stands at the output before the turn's first call: a turn that does not convert
-        // leaves nothing there that it made or changed, and a write counts only if it wrote a file.
-        const OutputState before = NoteOutput(state_.TargetPath);
-        FileEnding ending = TakeTurn();
+        // What stands at each output before the turn's first call: a turn that does not write an
+        // output leaves nothing there that it made or changed, and a write counts only if it wrote
+        // a file.
+        for (OutputTurn& turn : turn_) turn.before = NoteOutput(turn.path);
+        TakeTurn();
         ++filesOnInstance_;
-        if (ending.end == FileEnd::Converted) {
-            const std::wstring unwritten = CheckWrittenOutput(state_.TargetPath, before);
-            if (!unwritten.empty()) ending = {FileEnd::Failed, unwritten};
+        for (OutputTurn& turn : turn_) {
+            FileEnding& ending = turn.ending;
+            if (ending.end == FileEnd::Converted) {
+                const std::wstring unwritten = CheckWrittenOutput(turn.path, turn.before);
+                if (!unwritten.empty()) ending = {FileEnd::Failed, unwritten};
+            }
+            if (ending.end != FileEnd::Converted) {
+                const std::wstring left = RemoveTouchedOutput(turn.path, turn.before);
+                // A stopped output keeps the reason that marks the run as stopped.
+                if (!left.empty() && ending.end == FileEnd::Failed) ending.reason += L"; " + left;
+                if (!left.empty() && ending.end != FileEnd::Failed)
+                    outcome_.notes.push_back(name + L": " + turn.path + L": " + left);
+            }
+            endings[turn.format] = ending;
         }
-        if (ending.end != FileEnd::Converted) {
-            const std::wstring left = RemoveTouchedOutput(state_.TargetPath, before);
-            // A stopped file keeps the reason that marks the run as stopped.
-            if (!left.empty() && ending.end == FileEnd::Failed) ending.reason += L"; " + left;
-            if (!left.empty() && ending.end != FileEnd::Failed) outcome_.notes.push_back(name + L": " + left);
-        }
-        return ending;
+        turn_.clear();
+        return endings;
     }
 
-    // The current file's calls, until they convert it or fail, or the run stops.
-    FileEnding TakeTurn() {
-        const FileEnding stopped{FileEnd::NotRun, kStoppedReason};
-        // A file whose calls the loss of the application cut off is tried once more on the next one.
+    // An output of the turn ends as `ending`. The watchdog's thread may read the turn's ends
+    // meanwhile, when the run is given over.
+    void EndOutput(OutputTurn& turn, const FileEnding& ending) {
+        const std::lock_guard<std::mutex> lock(turnLock_);
+        turn.ending = ending;
+        turn.ended = true;
+    }
+
+    // The outputs of the turn that have not ended yet end as `ending`.
+    void EndRest(const FileEnding& ending) {
+        for (OutputTurn& turn : turn_)
+            if (!turn.ended) EndOutput(turn, ending);
+    }
+
+    // The current file's calls, until every output of the turn has ended: written, failed, or
+    // not run because the run stopped.
+    void TakeTurn() {
+        // A file whose calls the loss of the application cut off is tried once more on the next
+        // one, for the outputs that were not written yet.
         for (int attempt = 1;; ++attempt) {
-            if (control_.StopRequested()) return stopped;
-            if (!state_.CadApp) return {FileEnd::Failed, outcome_.unreachable};
-            Watch(Span::File, startedByRun_);
-            const TryOutcome tried = TryFile();
-            if (TimedOut()) return TimedOutFile();
+            if (control_.StopRequested()) return EndRest({FileEnd::NotRun, kStoppedReason});
+            if (!state_.CadApp) return EndRest({FileEnd::Failed, outcome_.unreachable});
+            LateSpan late;
+            const TryOutcome tried = TryFile(late);
+            if (tried.result == TryResult::TimedOut) {
+                // The output whose span it was fails for the time limit. The others that it kept
+                // from being written fail with it: for the same reason when the span held the
+                // open, else as the instance was ended under them.
+                const std::wstring kept = late.withOpen
+                                              ? timedOutReason_
+                                              : L"not written: the CAD application was ended while it wrote " +
+                                                    LeafName(turn_[late.output].path) + L": " + timedOutReason_;
+                EndOutput(turn_[late.output], {FileEnd::Failed, timedOutReason_});
+                EndRest({FileEnd::Failed, kept});
+                TimedOutFile();
+                return;
+            }
             timeOutsInARow_ = 0;
             switch (tried.result) {
-                case TryResult::Converted: return {FileEnd::Converted, L""};
-                case TryResult::Stopped: return stopped;
-                case TryResult::Failed: return {FileEnd::Failed, tried.reason};
+                case TryResult::Done:
+                case TryResult::TimedOut: return;
+                case TryResult::Stopped: return EndRest({FileEnd::NotRun, kStoppedReason});
+                case TryResult::Failed: return EndRest({FileEnd::Failed, tried.reason});
                 case TryResult::Lost: break;
             }
             const bool restarted = Restart();
             if (attempt == 2 || !restarted) {
                 const std::wstring lost = attempt == 2 ? L"the CAD application was lost twice on this file: "
                                                        : L"the CAD application was lost: ";
-                return {FileEnd::Failed, lost + tried.reason};
+                return EndRest({FileEnd::Failed, lost + tried.reason});
             }
         }
     }
 
-    // Open, write and close the current file.
-    TryOutcome TryFile() {
+    // The span of calls that ran past the time limit: the turn's output whose span it was, and
+    // whether the span held the file's open.
+    struct LateSpan {
+        size_t output = 0;
+        bool withOpen = true;
+    };
+
+    // Open the current file, write each output of the turn that has not ended, in format order,
+    // and close it. Each output's calls are held to the time limit on their own: the first
+    // output's from getting the opener, the last's to the close. When a span runs past it,
+    // `late` tells whose span it was.
+    TryOutcome TryFile(LateSpan& late) {
+        size_t current = 0;
+        while (current < turn_.size() && turn_[current].ended) ++current;
+        late = {current, true};
+        Watch(Span::File, startedByRun_);
         Microsoft::WRL::ComPtr<IDispatch> opener;
         const CallOutcome found = CountBusy(cad::GetOpener(state_.CadApp.Get(), opener));
-        // A stop that came during the call: the file is not opened.
-        if (found.ok() && control_.StopRequested()) return {TryResult::Stopped, L""};
-        const CallOutcome open = found.ok() ? CountBusy(cad::Open(opener.Get(), state_.SourcePath, state_.CadDoc))
-                                            : found;
+        const CallOutcome open = found.ok() && !control_.StopRequested()
+                                     ? CountBusy(cad::Open(opener.Get(), state_.SourcePath, state_.CadDoc))
+                                     : found;
         opener.Reset();
         if (!open.ok()) {
             state_.CadDoc.Reset();
+            if (TimedOut()) return {TryResult::TimedOut, L""};
             if (open.hr == kStoppedWaiting) return {TryResult::Stopped, open.error};
             return {Lost(open) ? TryResult::Lost : TryResult::Failed, open.error};
         }
-        if (control_.StopRequested()) {
-            // Stopped while the file was opened: it is closed unwritten, as it was found.
-            CountBusy(cad::Close(state_.CadDoc.Get()));
-            state_.CadDoc.Reset();
-            return {TryResult::Stopped, L""};
+        // A stop that came while the file was opened, or during the call before: the file is
+        // not opened, or closed unwritten as it was found.
+        if (!state_.CadDoc || control_.StopRequested()) return CloseStopped();
+
+        bool wroteAny = false;  // a write of this try came back, so a span has ended
+        for (; current < turn_.size(); ++current) {
+            OutputTurn& turn = turn_[current];
+            if (turn.ended) continue;
+            if (wroteAny) {
+                // The next output's span begins once the last one's write has come back in time.
+                if (TimedOut()) return {TryResult::TimedOut, L""};
+                late = {current, false};
+                Watch(Span::File, startedByRun_);
+                if (control_.StopRequested()) return CloseStopped();
+            }
+            if (givenUp_) {
+                EndRest({FileEnd::NotRun, *givenUp_});
+                break;
+            }
+            state_.TargetPath = turn.path;
+            const CallOutcome write = CountBusy(cad::SaveAs(state_.CadDoc.Get(), turn.path));
+            wroteAny = true;
+            if (write.ok()) {
+                EndOutput(turn, {FileEnd::Converted, L""});
+                continue;
+            }
+            if (Lost(write)) {
+                state_.CadDoc.Reset();
+                if (TimedOut()) return {TryResult::TimedOut, L""};
+                return {TryResult::Lost, write.error};
+            }
+            EndOutput(turn, {FileEnd::Failed, write.error});
         }
-        const CallOutcome write = CountBusy(cad::SaveAs(state_.CadDoc.Get(), state_.TargetPath));
         const CallOutcome close = CountBusy(cad::Close(state_.CadDoc.Get()));
         state_.CadDoc.Reset();
-        // Only the write decides whether the file counts; a loss in either step is a loss.
-        // A loss at the close, once the file is written, is met by the next file's first call.
-        if (write.ok()) return {TryResult::Converted, L""};
-        const bool lost = Lost(write) || IsServerLost(close.hr);
-        return {lost ? TryResult::Lost : TryResult::Failed, write.error};
+        if (TimedOut()) return {TryResult::TimedOut, L""};
+        // Only the writes decide whether the outputs count. A loss at the close, once every output
+        // is written, is met by the next file's first call; an output whose write failed is tried
+        // again on the next instance.
+        if (IsServerLost(close.hr)) {
+            bool retry = false;
+            const std::lock_guard<std::mutex> lock(turnLock_);
+            for (OutputTurn& turn : turn_) {
+                if (turn.ending.end != FileEnd::Failed) continue;
+                turn.ended = false;
+                retry = true;
+            }
+            if (retry) return {TryResult::Lost, close.error};
+        }
+        return {TryResult::Done, L""};
+    }
+
+    // The run was stopped with the file open, or before it was: it is closed unwritten, and the
+    // outputs not ended are not run.
+    TryOutcome CloseStopped() {
+        if (state_.CadDoc) CountBusy(cad::Close(state_.CadDoc.Get()));
+        state_.CadDoc.Reset();
+        if (TimedOut()) return {TryResult::TimedOut, L""};
+        return {TryResult::Stopped, L""};
     }
 
     // An instance that the run started is shut down; the user's own gets its settings back.
@@ -592,6 +763,9 @@ private:
     InstanceRecordKeeper record_{InstanceRecordFolder()};
     std::vector<SavedSetting> saved_;
     std::map<std::wstring, std::wstring> outputs_;  // output path's case key -> the name that has it
+    std::vector<bool> skipped_;                     // per file and format, in that order: the output is up to date
+    std::vector<OutputTurn> turn_;                  // the outputs of the file under way that its turn writes
+    std::mutex turnLock_;                           // the ends in turn_, which the watchdog's thread reads
 };
 
 }  // namespace

@@ -30,6 +30,10 @@ bool OutputTouched(const OutputState& before, const OutputState& now);
 // behind; otherwise why a touched file could not be removed, to be added to the file's reason.
 std::wstring RemoveTouchedOutput(const std::wstring& path, const OutputState& before);
 
+// Makes the folders that the output `path` goes in, those that are missing, from the outermost
+// in. Empty when they stand; otherwise why the output cannot be written there, naming the folder.
+std::wstring MakeOutputFolders(const std::wstring& path);
+
 // For a write that reported success: empty when a file that is not empty was written at `path`
 // since `before`; otherwise why the file does not count as converted. The caller then removes
 // what the write left (RemoveTouchedOutput).

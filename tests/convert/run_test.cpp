@@ -807,6 +807,269 @@ TEST_F(Run, EndsAStartedInstanceWhoseFileRunsPastTheLimitAndGoesOnWithANewOne) {
     }
 }
 
+// A view that records how each output ended, as "a.par stp converted", and the reasons.
+class OutputView final : public RunView {
+public:
+    OutputView(const RunInput& input, std::function<void(std::int32_t)> started = {})
+        : input_(input), started_(std::move(started)) {}
+    std::vector<std::string> outputs;
+    std::vector<std::wstring> reasons;
+    std::vector<std::string> files;  // each file's end as a whole
+    RunOutcome outcome;
+
+    void RunStarted() override {}
+    void FileStarted(std::int32_t index, const std::wstring&) override {
+        if (started_) started_(index);
+    }
+    void OutputEnded(std::int32_t index, std::size_t output, const std::wstring& path, FileEnd how,
+                     const std::wstring& reason) override {
+        EXPECT_EQ(path, OutputPathOf(input_, static_cast<size_t>(index), output));
+        outputs.push_back(Utf8(input_.names[static_cast<size_t>(index)]) + " " + Utf8(input_.targetExts[output]) + " " +
+                          Word(how));
+        reasons.push_back(reason);
+    }
+    void FileEnded(std::int32_t index, FileEnd how, const std::wstring&) override {
+        files.push_back(Utf8(input_.names[static_cast<size_t>(index)]) + " " + Word(how));
+    }
+    void RunEnded(const RunOutcome& ended) override { outcome = ended; }
+    void ShowReport(const RunOutcome&) override {}
+
+private:
+    static std::string Word(FileEnd how) {
+        return how == FileEnd::Converted ? "converted"
+               : how == FileEnd::Failed  ? "failed"
+               : how == FileEnd::Skipped ? "skipped"
+                                         : "not-run";
+    }
+    const RunInput& input_;
+    std::function<void(std::int32_t)> started_;
+};
+
+TEST_F(Run, OpensEachFileOnceForAllItsFormatsAndEndsEachOutputOnItsOwn) {
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> names;
+        std::vector<std::wstring> exts;
+        std::vector<std::pair<const wchar_t*, std::vector<std::wstring>>> lists;  // stand-in switches
+        std::vector<std::pair<const wchar_t*, const wchar_t*>> strings;
+        std::vector<std::pair<const wchar_t*, DWORD>> dwords;
+        std::vector<std::wstring> upToDate;  // outputs, relative to the part folder, newer than their parts
+        bool intoOutputFolder;               // the outputs go under out\ instead of beside the parts
+        std::vector<std::wstring> blockers;  // files of out\ that stand where a folder must be made
+        DWORD stopAfterMs;                   // the stop comes this long after file 0 starts; 0 for none
+        ULONGLONG limitMs;                   // the time limit per output; 0 for the default
+        std::vector<std::string> outputs;    // each output's end, in order
+        std::vector<std::pair<size_t, const wchar_t*>> reasons;  // output's place, a part of its reason
+        std::vector<std::string> files;                          // each file's end as a whole
+        std::vector<std::string> opened;                         // the opens, in order
+        size_t saves;
+        size_t closes;
+    };
+    const Case cases[] = {
+        {"three formats, one save failing",
+         {L"a.par", L"b.par"},
+         {L"stp", L"igs", L"stl"},
+         {{L"FailWriteTarget", {L"b.igs"}}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         0,
+         0,
+         {"a.par stp converted", "a.par igs converted", "a.par stl converted", "b.par stp converted",
+          "b.par igs failed", "b.par stl converted"},
+         {{4, L"FailWriteTarget"}},
+         {"a.par converted", "b.par failed"},
+         {"a.par", "b.par"},
+         6,
+         2},
+        {"outputs up to date are skipped, and a file whose outputs all are is not opened",
+         {L"a.par", L"b.par"},
+         {L"stp", L"igs", L"stl"},
+         {},
+         {},
+         {},
+         {L"a.igs", L"b.stp", L"b.igs", L"b.stl"},
+         false,
+         {},
+         0,
+         0,
+         {"a.par stp converted", "a.par igs skipped", "a.par stl converted", "b.par stp skipped", "b.par igs skipped",
+          "b.par stl skipped"},
+         {},
+         {"a.par converted", "b.par skipped"},
+         {"a.par"},
+         2,
+         1},
+        {"into an output folder, subfolders made, one that cannot be made",
+         {L"a.par", L"sub\\deeper\\b.par", L"blocked\\c.par", L"sub\\d.par"},
+         {L"stp", L"stl"},
+         {},
+         {},
+         {},
+         {},
+         true,
+         {L"blocked"},
+         0,
+         0,
+         {"a.par stp converted", "a.par stl converted", "sub\\deeper\\b.par stp converted",
+          "sub\\deeper\\b.par stl converted", "blocked\\c.par stp failed", "blocked\\c.par stl failed",
+          "sub\\d.par stp converted", "sub\\d.par stl converted"},
+         {{4, L"its folder cannot be made, as a file stands there: "}, {5, L"blocked"}},
+         {"a.par converted", "sub\\deeper\\b.par converted", "blocked\\c.par failed", "sub\\d.par converted"},
+         {"a.par", "b.par", "d.par"},
+         6,
+         3},
+        {"into an output folder, outputs that differ only in case",
+         {L"A\\gear.par", L"a\\GEAR.par"},
+         {L"stp", L"igs"},
+         {},
+         {},
+         {},
+         {},
+         true,
+         {},
+         0,
+         0,
+         {"A\\gear.par stp converted", "A\\gear.par igs converted", "a\\GEAR.par stp failed", "a\\GEAR.par igs failed"},
+         {{2, L"would overwrite that of A\\gear.par"}, {3, L"would overwrite that of A\\gear.par"}},
+         {"A\\gear.par converted", "a\\GEAR.par failed"},
+         {"gear.par"},
+         2,
+         1},
+        {"a stop waits for the save in flight: the rest of the file's outputs are not run",
+         {L"a.par", L"b.par"},
+         {L"stp", L"igs", L"stl"},
+         {},
+         {},
+         {{L"SaveMs", 3000}},
+         {},
+         false,
+         {},
+         1500,
+         0,
+         {"a.par stp converted", "a.par igs not-run", "a.par stl not-run", "b.par stp not-run", "b.par igs not-run",
+          "b.par stl not-run"},
+         {{1, L"the run was stopped"}, {3, L"the run was stopped"}},
+         {"a.par not-run", "b.par not-run"},
+         {"a.par"},
+         1,
+         1},
+        {"a server lost in a write: the file is opened again, and every output written",
+         {L"a.par", L"b.par"},
+         {L"stp", L"igs", L"stl"},
+         {},
+         {{L"DieInWrite", L"a.par"}},
+         {},
+         {},
+         false,
+         {},
+         0,
+         0,
+         {"a.par stp converted", "a.par igs converted", "a.par stl converted", "b.par stp converted",
+          "b.par igs converted", "b.par stl converted"},
+         {},
+         {"a.par converted", "b.par converted"},
+         {"a.par", "a.par", "b.par"},
+         7,
+         2},
+        {"an open past the time limit fails each of the file's outputs for it",
+         {L"a.par", L"b.par"},
+         {L"stp", L"igs"},
+         {{L"HangPumpingAtOpen", {L"a.par"}}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         0,
+         kTestLimitMs,
+         {"a.par stp failed", "a.par igs failed", "b.par stp converted", "b.par igs converted"},
+         {{0, L"did not finish within 2 s; the CAD application was ended"},
+          {1, L"did not finish within 2 s; the CAD application was ended"}},
+         {"a.par failed", "b.par converted"},
+         {"b.par"},
+         2,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::DeleteFileW(journal_.c_str());
+        config_.reset();  // its key goes before the next one is made
+        config_ = std::make_unique<test::StandinConfig>(journal_);
+        for (const auto& [name, list] : c.lists) config_->SetNames(name, list);
+        for (const auto& [name, value] : c.strings) config_->SetString(name, value);
+        for (const auto& [name, value] : c.dwords) config_->SetDword(name, value);
+        test::TempFolder parts{L"formats"};
+        test::TempFolder out{L"formats-out"};
+        RunInput input{parts.path() + L"\\", c.names, c.exts};
+        for (const std::wstring& name : c.names) {
+            for (size_t slash = name.find(L'\\'); slash != std::wstring::npos; slash = name.find(L'\\', slash + 1))
+                parts.AddFolder(name.substr(0, slash));
+            parts.AddFile(name, FILE_ATTRIBUTE_NORMAL, "part");
+        }
+        for (const std::wstring& output : c.upToDate)
+            SetWriteTime(parts.AddFile(output, FILE_ATTRIBUTE_NORMAL, "output"), 10);
+        if (c.intoOutputFolder) input.outputFolder = out.path() + L"\\";
+        for (const std::wstring& blocker : c.blockers) out.AddFile(blocker, FILE_ATTRIBUTE_NORMAL, "in the way");
+        input.skipUpToDate = !c.upToDate.empty();
+        RunControl control;
+        if (c.limitMs != 0) control.SetFileTimeLimitMs(c.limitMs);
+        std::thread stopper;
+        OutputView view(input, [&](std::int32_t index) {
+            if (index == 0 && c.stopAfterMs != 0)
+                stopper = std::thread([&control, after = c.stopAfterMs] {
+                    ::Sleep(after);
+                    control.RequestStop();
+                });
+        });
+        const RunOutcome outcome = ConvertFiles(input, view, control);
+        if (stopper.joinable()) stopper.join();
+
+        EXPECT_EQ(view.outputs, c.outputs);
+        ASSERT_EQ(view.reasons.size(), c.outputs.size());
+        EXPECT_EQ(view.files, c.files);
+        for (const auto& [place, part] : c.reasons) {
+            ASSERT_LT(place, view.reasons.size());
+            EXPECT_NE(view.reasons[place].find(part), std::wstring::npos) << Utf8(view.reasons[place]);
+        }
+        // Each output is there exactly when it was written or skipped, and a written one is the
+        // stand-in's record of its file in its format.
+        std::int32_t converted = 0, skipped = 0;
+        for (size_t i = 0; i < c.names.size(); ++i)
+            for (size_t format = 0; format < c.exts.size(); ++format) {
+                const std::string& end = c.outputs[i * c.exts.size() + format];
+                const std::string bytes = test::ReadFileBytes(OutputPathOf(input, i, format));
+                if (end.ends_with(" converted")) {
+                    ++converted;
+                    EXPECT_NE(bytes.find("format=" + Utf8(c.exts[format])), std::string::npos) << end;
+                } else if (end.ends_with(" skipped")) {
+                    ++skipped;
+                    EXPECT_EQ(bytes, "output") << end;
+                } else if (view.reasons[i * c.exts.size() + format].find(L"would overwrite") == std::wstring::npos) {
+                    // (A case twin's path reaches its first's output, where case does not count.)
+                    EXPECT_TRUE(bytes.empty()) << end << " left an output";
+                }
+            }
+        EXPECT_EQ(outcome.converted, converted);
+        EXPECT_EQ(outcome.skipped, skipped);
+        EXPECT_EQ(outcome.failed.size(), c.outputs.size() - static_cast<size_t>(converted + skipped));
+
+        ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+        const std::vector<test::JournalEntry> journal = test::ReadJournal(journal_);
+        EXPECT_EQ(Opened(journal), c.opened);
+        size_t saves = 0, closes = 0;
+        for (const Call& call : CallsOf(journal)) {
+            saves += call.member() == Member{Doc, SaveAs};
+            closes += call.member() == Member{Doc, Close};
+        }
+        // A write that the server died in has no call line: it never returned.
+        EXPECT_EQ(saves + test::KindCount(journal, "die"), c.saves);
+        EXPECT_EQ(closes, c.closes);
+    }
+}
+
 // A view that sees the run given over: on which thread, whether the user's instance still runs,
 // and what the run had told it by then; then it lets the hung stand-in go, as the program would
 // end instead.

@@ -314,6 +314,8 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
     if (config::ListContainsName(L"FailOpen", name))
         return Raise(excepInfo, E_FAIL,
                      L"Cannot open " + path + L": the stand-in is set to fail this file (FailOpen).");
+    // The time that loading a model takes.
+    if (const DWORD openMs = config::Dword(L"OpenMs", 0); openMs != 0) Sleep(openMs);
 
     vt::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -378,6 +380,11 @@ HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* a
         return Raise(excepInfo, E_FAIL,
                      L"Cannot save " + sourcePath_ + L" as " + target +
                          L": the stand-in is set to fail this document (FailWrite).");
+    if (config::ListContainsName(L"FailWriteTarget", FileNameOf(target)))
+        return Raise(excepInfo, E_FAIL,
+                     L"Cannot save " + target + L": the stand-in is set to fail this output (FailWriteTarget).");
+    // The time that writing an exchange file takes.
+    if (const DWORD saveMs = config::Dword(L"SaveMs", 0); saveMs != 0) Sleep(saveMs);
 
     const std::wstring source = FileNameOf(sourcePath_);
     if (config::ListContainsName(L"WriteNothing", source)) {

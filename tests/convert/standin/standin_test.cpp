@@ -390,6 +390,17 @@ TEST_F(Standin, AnswersAWholeSessionAndJournalsEveryCall) {
             << "FailWrite writes nothing";
         CloseDocument(nut.Get(), out);
     }
+    config_->SetNames(L"FailWriteTarget", {L"BOLT.IGS"});
+    if (ComPtr<IDispatch> gear = OpenOk(docs.Get(), in_ + L"gear.par")) {
+        EXPECT_EQ(Hr(SaveTo(gear.Get(), out_ + L"bolt.igs", out)), Hr(DISP_E_EXCEPTION)) << "FailWriteTarget bolt.igs";
+        EXPECT_EQ(out.Description().rfind(L"Cannot save " + out_ + L"bolt.igs: ", 0), 0u)
+            << Utf8Text(out.Description());
+        EXPECT_EQ(::GetFileAttributesW((out_ + L"bolt.igs").c_str()), INVALID_FILE_ATTRIBUTES)
+            << "FailWriteTarget writes nothing";
+        EXPECT_EQ(Hr(SaveTo(gear.Get(), out_ + L"bolt.stp", out)), Hr(S_OK)) << "another output of the same document";
+        CloseDocument(gear.Get(), out);
+    }
+    config_->Delete(L"FailWriteTarget");
     nut.Reset();
 
     // Calls the server has to turn away.
