@@ -243,7 +243,7 @@ std::wstring HelpText() {
            L"  --shard K/N      of the parts, only those of shard K of N (1 <= K <= N): run N copies,\r\n"
            L"                   1/N to N/N, on N machines, and each part is taken by exactly one. A\r\n"
            L"                   part's shard is the 32-bit FNV-1a hash of its path below FOLDER in\r\n"
-           L"                   lower case (UTF-16LE bytes), its high half xor-ed into its low, modulo N\r\n"
+           L"                   lower case (over its UTF-16LE bytes), modulo N, is K-1\r\n"
            L"  --log FILE       write a CSV log: part,output,result,reason,seconds, a line per output,\r\n"
            L"                   where result is converted, failed, skipped or not-run (UTF-8, replaced\r\n"
            L"                   on each run)\r\n"

@@ -178,8 +178,7 @@ std::wstring ShardKey(const Part& part) {
 }
 
 std::int32_t ShardOf(const Part& part, std::int32_t shards) {
-    const std::uint32_t hash = ShardHash(ShardKey(part));
-    return static_cast<std::int32_t>((hash ^ (hash >> 16)) % static_cast<std::uint32_t>(shards));
+    return static_cast<std::int32_t>(ShardHash(ShardKey(part)) % static_cast<std::uint32_t>(shards));
 }
 
 std::vector<Part> GatherParts(const Options& options) {

@@ -31,9 +31,7 @@ std::wstring OutputFolder(const std::wstring& given);
 std::wstring ShardKey(const Part& part);
 // 32-bit FNV-1a over the UTF-16 units of `key`, each as two bytes, low byte first.
 std::uint32_t ShardHash(std::wstring_view key);
-// The shard (0-based) of `part` among `shards`: its hash, its high half folded into its low half,
-// modulo `shards`. The fold lets every bit of the key count: the low bits of FNV-1a alone depend
-// only on the low bits of each byte.
+// The shard (0-based) of `part` among `shards`: the hash of its key modulo `shards`.
 std::int32_t ShardOf(const Part& part, std::int32_t shards);
 
 }  // namespace vt::batch

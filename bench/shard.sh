@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Shard benchmark: builds the console program's library, makes trees of 10,000 empty part files
 # named as real parts are, and prints how evenly --shard spreads them over 3 and 8 shards (with
-# the plain hash beside it for comparison), checks that the shards take every part once, and the
+# a folded hash beside it for comparison), checks that the shards take every part once, and the
 # median of the paired ratios of gathering one shard against the whole tree, with their spread.
 # Runs headless (its own Xvfb display and Wine prefix). Not part of the tests.
 #   bench/shard.sh [--runs N]     (11 paired rounds by default, after one warm-up round)

@@ -6,8 +6,10 @@
 //
 // For each folder and each count of shards, one line per shard gives its size, and a closing line
 // the even share and the largest shard's excess over it; the goal is no shard more than 5% above
-// an even share. For comparison, the same spread of the plain hash modulo N, without the fold of
-// its high half into its low one, shows what the fold is for.
+// an even share. For comparison, the spread of the same hash with its high half folded into its
+// low one first, as a hash whose every bit counts spreads them: the low k bits of FNV-1a depend only
+// on the low k bits of each byte, so modulo 8 numbered names cycle through the shards more evenly
+// than chance would deal them.
 //
 // The cost: in N rounds (11 by default, after one round to warm up), GatherParts of the whole tree
 // and of shard 1 of 8 back to back, which one first alternating from round to round; the median of
@@ -109,11 +111,11 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("%ls: %zu parts, e.g. %ls\n", folder.c_str(), parts.size(),
                     parts.empty() ? L"" : parts[parts.size() / 2].shown.c_str());
         for (const std::int32_t shards : {3, 8}) {
-            const double excess = PrintSpread("--shard (folded FNV-1a)", parts, shards,
+            const double excess = PrintSpread("--shard (FNV-1a mod N)", parts, shards,
                                               [&](const vt::batch::Part& p) { return vt::batch::ShardOf(p, shards); });
-            PrintSpread("plain FNV-1a mod N", parts, shards, [&](const vt::batch::Part& p) {
-                return static_cast<std::int32_t>(vt::batch::ShardHash(vt::batch::ShardKey(p)) %
-                                                 static_cast<std::uint32_t>(shards));
+            PrintSpread("folded (h ^ h >> 16) mod N", parts, shards, [&](const vt::batch::Part& p) {
+                const std::uint32_t h = vt::batch::ShardHash(vt::batch::ShardKey(p));
+                return static_cast<std::int32_t>((h ^ (h >> 16)) % static_cast<std::uint32_t>(shards));
             });
             std::printf("  goal: no shard more than 5%% above an even share: %s\n", excess <= 5.0 ? "met" : "MISSED");
             // The program's own shards, gathered as N runs would: every part exactly once.

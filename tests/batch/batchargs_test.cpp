@@ -284,9 +284,10 @@ TEST(BatchShards, HashThePathShownInLowerCaseWithFnv1aOverItsUtf16Units) {
     // A part outside FOLDER, from a list: its whole path.
     EXPECT_EQ(ShardKey({L"E:\\Other\\B.par", L"E:\\Other\\B.par"}), L"e:\\other\\b.par");
     const Part gear{L"D:\\Parts\\sub\\gear.par", L"SUB\\GEAR.par"};
-    EXPECT_EQ(ShardOf(gear, 3), 1);
-    EXPECT_EQ(ShardOf(gear, 8), 2);
-    EXPECT_EQ(ShardOf({L"D:\\Parts\\деталь 1.par", L"Деталь 1.PAR"}, 8), 6);
+    EXPECT_EQ(ShardOf(gear, 3), 0);
+    EXPECT_EQ(ShardOf(gear, 8), 1);
+    EXPECT_EQ(ShardOf({L"D:\\Parts\\деталь 1.par", L"Деталь 1.PAR"}, 3), 1);
+    EXPECT_EQ(ShardOf({L"D:\\Parts\\деталь 1.par", L"Деталь 1.PAR"}, 8), 5);
     EXPECT_EQ(ShardOf(gear, 1), 0);
 }
 
