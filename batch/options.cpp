@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "common/text.h"
 #include "convert/formats.h"
@@ -67,6 +69,58 @@ DWORD TimeoutMinutes(const std::wstring& text) {
     return minutes;
 }
 
+// No path holds a quote. One in `given` comes from a command line such as
+// vortaline-batch.exe "D:\Parts\" --format stp, where the backslash before the closing quote makes
+// the quote, and the rest of the line with it, part of the argument. `what` names the path.
+void RefuseAQuote(const std::wstring& what, const std::wstring& given) {
+    if (given.find(L'"') == std::wstring::npos) return;
+    throw UsageError{what + L" holds a quote: " + given +
+                     L" (a backslash before a closing quote keeps the quote and the rest of the line in it: drop "
+                     L"the final backslash, as in \"D:\\Parts\")"};
+}
+
+// The formats of --format: a comma-separated list of extensions in any case, each once.
+std::vector<std::wstring> FormatsOf(const std::wstring& text) {
+    const std::wstring known = FormatList(L", ", L" or ");
+    std::vector<std::wstring> formats;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(L',', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring item = text.substr(start, end - start);
+        start = end + 1;
+        const size_t first = item.find_first_not_of(L' ');
+        item = first == std::wstring::npos ? L"" : item.substr(first, item.find_last_not_of(L' ') - first + 1);
+        if (item.empty()) throw UsageError{L"--format has an empty item: " + text + L" (use " + known + L")"};
+        const Format* format = FindFormat(item);
+        if (format == nullptr) throw UsageError{L"unknown format: " + item + L" (use " + known + L")"};
+        if (std::find(formats.begin(), formats.end(), format->extension) != formats.end())
+            throw UsageError{L"--format names " + std::wstring(format->extension) + L" twice: " + text};
+        formats.emplace_back(format->extension);
+    }
+    return formats;
+}
+
+// The K and N of --shard K/N: whole numbers, 1 <= K <= N <= kMaxListedFiles.
+std::pair<std::int32_t, std::int32_t> ShardOf(const std::wstring& text) {
+    const UsageError refused{L"--shard takes K/N, whole numbers with 1 <= K <= N <= " + std::to_wstring(kMostShards) +
+                             L": " + text};
+    const size_t slash = text.find(L'/');
+    if (slash == std::wstring::npos) throw refused;
+    const auto number = [&](const std::wstring& digits) {
+        if (digits.empty() || digits.size() > 6) throw refused;
+        std::int32_t value = 0;
+        for (const wchar_t c : digits) {
+            if (c < L'0' || c > L'9') throw refused;
+            value = value * 10 + (c - L'0');
+        }
+        return value;
+    };
+    const std::int32_t k = number(text.substr(0, slash));
+    const std::int32_t n = number(text.substr(slash + 1));
+    if (k < 1 || k > n || n > kMostShards) throw refused;
+    return {k, n};
+}
+
 }  // namespace
 
 Options ParseArguments(const std::vector<std::wstring>& arguments) {
@@ -80,6 +134,8 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
         }
         if (!argument.starts_with(L"--")) {
             if (argument.size() > 1 && argument[0] == L'-') throw UsageError{L"unknown option: " + argument};
+            // Before anything else: the rest of the line may be inside this argument.
+            RefuseAQuote(L"the folder", argument);
             if (!options.folder.empty()) throw UsageError{L"more than one folder given: " + argument};
             if (argument.empty()) throw UsageError{L"an empty folder was given"};
             options.folder = argument;
@@ -101,13 +157,27 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
             set = value();
             if (set.empty()) throw UsageError{name + L" needs a value"};
         };
+        const auto path = [&](std::wstring& set, const wchar_t* what) {
+            once(set, !set.empty());
+            RefuseAQuote(what, set);
+        };
         if (name == L"--format") {
-            once(options.format, formatGiven);
+            std::wstring list;
+            once(list, formatGiven);
             formatGiven = true;
+            options.formats = FormatsOf(list);
         } else if (name == L"--list") {
-            once(options.listFile, !options.listFile.empty());
+            path(options.listFile, L"the --list file");
         } else if (name == L"--log") {
-            once(options.logFile, !options.logFile.empty());
+            path(options.logFile, L"the --log file");
+        } else if (name == L"--out") {
+            path(options.outFolder, L"the --out folder");
+        } else if (name == L"--retry") {
+            path(options.retryLog, L"the --retry log");
+        } else if (name == L"--shard") {
+            std::wstring given;
+            once(given, options.shards != 0);
+            std::tie(options.shard, options.shards) = ShardOf(given);
         } else if (name == L"--restart-every") {
             std::wstring given;
             once(given, options.restartEvery != 0);
@@ -133,58 +203,97 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
     }
     if (options.help || options.version) return options;
     if (options.folder.empty()) throw UsageError{L"no folder given (see --help)"};
-    const std::wstring formats = FormatList(L", ", L" or ");
-    if (!formatGiven) throw UsageError{L"no --format given: use " + formats};
-    const Format* format = FindFormat(options.format);
-    if (format == nullptr) throw UsageError{L"unknown format: " + options.format + L" (use " + formats + L")"};
-    options.format = format->extension;
+    if (!formatGiven) throw UsageError{L"no --format given: use " + FormatList(L", ", L" or ")};
     if (options.recursive && !options.listFile.empty())
         throw UsageError{L"--recursive and --list cannot be used together"};
+    if (!options.retryLog.empty() && !options.listFile.empty())
+        throw UsageError{L"--retry and --list cannot be used together: --retry takes its parts from the log"};
+    if (!options.retryLog.empty() && options.recursive)
+        throw UsageError{L"--retry and --recursive cannot be used together: --retry takes its parts from the log"};
     return options;
 }
 
 std::wstring HelpText() {
-    return L"Converts the CAD part files (*.par) of a folder into an exchange format, through the CAD\r\n"
+    return L"Converts the CAD part files (*.par) of a folder into exchange formats, through the CAD\r\n"
            L"application's automation, as Vortaline Converter does.\r\n"
            L"\r\n"
-           L"vortaline-batch.exe FOLDER --format " +
-           FormatList(L"|", L"|") +
-           L"\r\n"
-           L"                    [--recursive] [--skip-existing] [--list FILE]\r\n"
-           L"                    [--log FILE] [--quiet] [--restart-every N]\r\n"
+           L"vortaline-batch.exe FOLDER --format F[,F...] [--out DIR]\r\n"
+           L"                    [--recursive | --list FILE | --retry LOG] [--shard K/N]\r\n"
+           L"                    [--skip-existing] [--log FILE] [--quiet] [--restart-every N]\r\n"
            L"                    [--timeout MINUTES]\r\n"
            L"vortaline-batch.exe --help | --version\r\n"
            L"\r\n"
-           L"  FOLDER           the folder of the part files; each output is written next to its part\r\n"
-           L"  --format F       " +
+           L"  FOLDER           the folder of the part files; each output is written next to its part.\r\n"
+           L"                   In quotes, without a final backslash: \"D:\\Parts\", not \"D:\\Parts\\\"\r\n"
+           L"  --format F[,F...]\r\n"
+           L"                   one format or several, each once, separated by commas (stp,stl): each\r\n"
+           L"                   part is opened once and saved in each format in turn. F is one of\r\n"
+           L"                   " +
            FormatsDescribed(19) +
+           L"  --out DIR        the outputs under DIR instead, at each part's path below FOLDER\r\n"
+           L"                   (FOLDER\\sub\\gear.par -> DIR\\sub\\gear.stp); DIR and the folders below\r\n"
+           L"                   it are made as needed. DIR may be inside FOLDER: --recursive skips it\r\n"
            L"  --recursive      the parts of the subfolders too\r\n"
-           L"  --skip-existing  skip a part whose output exists and is not older than the part\r\n"
+           L"  --skip-existing  skip an output that exists and is not older than its part; a part\r\n"
+           L"                   whose outputs are all skipped is not opened\r\n"
            L"  --list FILE      the parts named in FILE (UTF-8, one path a line, relative to FOLDER)\r\n"
-           L"                   instead of the folder's\r\n"
-           L"  --log FILE       write a CSV log: part,output,result,reason,seconds, where result is\r\n"
-           L"                   converted, failed, skipped or not-run (UTF-8, replaced on each run)\r\n"
+           L"                   instead of the folder's; with --out, each must be inside FOLDER\r\n"
+           L"  --retry LOG      the parts that LOG, the --log of an earlier run, records as failed or\r\n"
+           L"                   not-run, each once, in its order, for every format of --format\r\n"
+           L"  --shard K/N      of the parts, only those of shard K of N (1 <= K <= N): run N copies,\r\n"
+           L"                   1/N to N/N, on N machines, and each part is taken by exactly one. A\r\n"
+           L"                   part is in shard K when the 32-bit FNV-1a hash of its path below\r\n"
+           L"                   FOLDER in lower case (its UTF-16LE bytes), modulo N, is K-1\r\n"
+           L"  --log FILE       write a CSV log: part,output,result,reason,seconds, a line per output,\r\n"
+           L"                   where result is converted, failed, skipped or not-run (UTF-8, replaced\r\n"
+           L"                   on each run)\r\n"
            L"  --quiet          print only the summary, not a line per part\r\n"
            L"  --restart-every N\r\n"
            L"                   shut the CAD application down and start it again after every N parts\r\n"
            L"                   (not your own CAD session, which is never restarted)\r\n"
            L"  --timeout MINUTES\r\n"
-           L"                   the time limit per part, 30 by default, 0 for none; without it, the\r\n"
+           L"                   the time limit per output, 30 by default, 0 for none; without it, the\r\n"
            L"                   DWORD FileTimeLimitMinutes under HKCU\\Software\\Vortaline Converter, if\r\n"
-           L"                   present. A part past it fails, and the CAD application that the run\r\n"
+           L"                   present. An output past it fails, and the CAD application that the run\r\n"
            L"                   started is ended and started again; a session of the user's own is left\r\n"
            L"                   running, and the rest of the parts are not run. The environment\r\n"
            L"                   variable VORTALINE_FILE_TIMEOUT_MS (milliseconds) wins over both\r\n"
            L"\r\n"
-           L"Ctrl+C, Ctrl+Break or closing the console stops the run after the current step of the CAD\r\n"
-           L"application; a second Ctrl+C ends the program at once.\r\n"
+           L"The summary counts outputs (with one format, parts). Ctrl+C, Ctrl+Break or closing the\r\n"
+           L"console stops the run after the current step of the CAD application; a second Ctrl+C ends\r\n"
+           L"the program at once.\r\n"
            L"\r\n"
            L"Exit codes:\r\n"
-           L"  0  every part converted or skipped\r\n"
-           L"  1  some parts were not converted\r\n"
+           L"  0  every output converted or skipped, or nothing to retry\r\n"
+           L"  1  some outputs were not converted\r\n"
            L"  2  a usage error: nothing was converted\r\n"
            L"  3  the CAD application could not be used at all\r\n"
-           L"  4  the run was stopped\r\n";
+           L"  4  the run was stopped\r\n"
+           L"\r\n"
+           L"Every night at 22:00, STEP and STL of the parts that changed, under a folder of their own\r\n"
+           L"(a scheduled task of the current user, on one line):\r\n"
+           L"  schtasks /Create /TN \"Vortaline parts\" /SC DAILY /ST 22:00 /TR \"\\\"C:\\Program Files\\Vortaline\r\n"
+           L"    Converter\\vortaline-batch.exe\\\" D:\\Parts --recursive --format stp,stl --out E:\\Exchange\r\n"
+           L"    --skip-existing --log E:\\Exchange\\convert.csv\"\r\n"
+           L"and in the morning, what failed or was not run, once more:\r\n"
+           L"  vortaline-batch.exe D:\\Parts --retry E:\\Exchange\\convert.csv --format stp,stl\r\n"
+           L"    --out E:\\Exchange --skip-existing --log E:\\Exchange\\retry.csv\r\n"
+           L"\r\n"
+           L"One batch on four machines, an HTCondor submit file (ProcId 0 to 3 gives shards 1 to 4):\r\n"
+           L"  universe            = vanilla\r\n"
+           L"  executable          = C:\\Program Files\\Vortaline Converter\\vortaline-batch.exe\r\n"
+           L"  transfer_executable = false\r\n"
+           L"  requirements        = OpSys == \"WINDOWS\"\r\n"
+           L"  shards              = 4\r\n"
+           L"  shard               = $(Process) + 1\r\n"
+           L"  arguments           = \"\\\\server\\parts --recursive --format stp,stl --out \\\\server\\out\r\n"
+           L"                         --shard $INT(shard)/$(shards) --log \\\\server\\out\\log-$INT(shard).csv\"\r\n"
+           L"  queue $(shards)\r\n"
+           L"(arguments on one line). In Jenkins, a matrix axis SHARD with the values 1, 2 and 3, on\r\n"
+           L"agents with the CAD application:\r\n"
+           L"  bat '\"C:\\\\Program Files\\\\Vortaline Converter\\\\vortaline-batch.exe\" \\\\\\\\server\\\\parts\r\n"
+           L"    --recursive --format stp --shard %SHARD%/3 --log \\\\\\\\server\\\\parts\\\\log-%SHARD%.csv'\r\n"
+           L"Vortaline Converter's README has these in full.\r\n";
 }
 
 std::wstring VersionText() { return std::wstring(kProgram) + L" " + L"" VORTALINE_VERSION; }

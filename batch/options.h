@@ -14,12 +14,23 @@ namespace vt::batch {
 // The program's name, as its error lines and --version start.
 inline constexpr wchar_t kProgram[] = L"vortaline-batch";
 
+// The most shards that --shard takes.
+inline constexpr std::int32_t kMostShards = 32767;
+
 // What the command line asks for.
 struct Options {
-    std::wstring folder;    // as given
-    std::wstring format;    // the output extension, in lower case: igs, sat, stp, x_t, x_b or stl
-    std::wstring listFile;  // the parts from this file instead of the folder's scan; empty for none
-    std::wstring logFile;   // empty for no log
+    std::wstring folder;  // as given
+    // The output extensions, in lower case (igs, sat, stp, x_t, x_b, stl), each once, in the order
+    // given: each part is opened once and saved in each of them in turn.
+    std::vector<std::wstring> formats;
+    std::wstring listFile;   // the parts from this file instead of the folder's scan; empty for none
+    std::wstring logFile;    // empty for no log
+    std::wstring outFolder;  // --out: the outputs under this folder instead of beside their parts; empty for none
+    std::wstring retryLog;   // --retry: the parts that this log of an earlier run did not convert; empty for none
+    // --shard K/N: of the parts gathered, those whose key falls to shard K of N (1-based); 0 of 0
+    // for all of them.
+    std::int32_t shard = 0;
+    std::int32_t shards = 0;
     // After this many parts, the CAD application that the run started is shut down and started
     // again; 0: never.
     std::int32_t restartEvery = 0;
@@ -33,6 +44,12 @@ struct Options {
 
 // The command line or its input cannot be used; `message` says why, in one line.
 struct UsageError {
+    std::wstring message;
+};
+
+// There is nothing to do, and that is no error: a --retry log that records no part to retry.
+// `message` says so, in one line.
+struct NothingToDo {
     std::wstring message;
 };
 

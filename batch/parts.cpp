@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "batch/retry.h"
 #include "common/error.h"
 #include "common/path.h"
 #include "common/raii.h"
@@ -54,8 +57,17 @@ std::wstring ListText(const std::wstring& listFile) {
     return std::move(*text);
 }
 
+// The part of the batch at `path` (whole): shown relative to `folder` (which ends with a
+// backslash) when inside it, else whole. With `inside`, a part outside the folder is refused,
+// `where` naming its place: it has no place under --out.
+Part PartAt(const std::wstring& path, const std::wstring& folder, bool inside, const std::wstring& where) {
+    if (StartsWithIgnoringCase(path, folder)) return {path, path.substr(folder.size())};
+    if (inside) throw UsageError{where + L"outside the folder, so it has no place under --out: " + path};
+    return {path, path};
+}
+
 // The parts that the list file names, one path a line; `folder` ends with a backslash.
-std::vector<Part> ReadList(const std::wstring& listFile, const std::wstring& folder) {
+std::vector<Part> ReadList(const std::wstring& listFile, const std::wstring& folder, bool inside) {
     const std::wstring text = ListText(listFile);
     std::vector<Part> parts;
     size_t lineNumber = 0;
@@ -68,14 +80,42 @@ std::vector<Part> ReadList(const std::wstring& listFile, const std::wstring& fol
         if (!entry.empty() && entry.back() == L'\r') entry.pop_back();
         if (entry.find_first_not_of(L" \t") == std::wstring::npos) continue;
         const std::wstring where = L"line " + std::to_wstring(lineNumber) + L" of " + listFile + L": ";
+        // No path holds a quote, nor any of these; the file calls would take them for wildcards.
+        if (entry.find_first_of(L"\"*?<>|") != std::wstring::npos)
+            throw UsageError{where + L"no file name holds \", *, ?, <, > or |: " + entry};
         const std::wstring path = FullPath(IsRelativePath(entry) ? folder + entry : entry);
         if (!EndsWithIgnoringCase(path, kPartSuffix)) throw UsageError{where + L"not a .par file: " + entry};
         const auto attributes = AttributesOf(path);
         if (!attributes) throw UsageError{where + L"no such part file: " + entry};
         if (IsFolder(*attributes)) throw UsageError{where + L"a folder, not a .par file: " + entry};
-        parts.push_back({path, StartsWithIgnoringCase(path, folder) ? path.substr(folder.size()) : path});
+        parts.push_back(PartAt(path, folder, inside, where));
     }
     return parts;
+}
+
+// The parts that the --retry log records as failed or not run; each must still be a part file.
+std::vector<Part> RetryParts(const std::wstring& log, const std::wstring& folder, bool inside) {
+    std::vector<Part> parts;
+    for (const LoggedPart& logged : PartsToRetryIn(log)) {
+        const std::wstring where = L"line " + std::to_wstring(logged.line) + L" of " + log + L": ";
+        const auto attributes = AttributesOf(logged.path);
+        if (!attributes || IsFolder(*attributes))
+            throw UsageError{where + L"the part no longer exists: " + logged.path};
+        parts.push_back(PartAt(logged.path, folder, inside, where));
+    }
+    if (parts.empty()) throw NothingToDo{L"nothing to retry: " + log + L" records no part as failed or not-run"};
+    return parts;
+}
+
+// Makes the folder `path` (whole, without a final backslash) and those above it that are not
+// there; false, with the system's `error`, when one cannot be made.
+bool MakeFolders(const std::wstring& path, DWORD& error) {
+    if (FolderExists(path)) return true;
+    const size_t cut = path.find_last_of(L'\\');
+    if (cut != std::wstring::npos && cut > 2 && !MakeFolders(path.substr(0, cut), error)) return false;
+    if (::CreateDirectoryW(FileCallPath(path).c_str(), nullptr) || FolderExists(path)) return true;
+    error = ::GetLastError();
+    return false;
 }
 
 // The folder of the batch, whole and ending with a backslash. Throws UsageError when it is not
@@ -101,21 +141,77 @@ std::wstring BatchFolder(const std::wstring& given) {
 
 }  // namespace
 
+std::wstring OutputFolder(const std::wstring& given) {
+    std::wstring folder = FullPath(given);
+    while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+    if (const auto attributes = AttributesOf(folder); attributes && !IsFolder(*attributes))
+        throw UsageError{L"--out names a file, not a folder: " + given};
+    DWORD error = ERROR_SUCCESS;
+    if (!MakeFolders(folder, error))
+        throw UsageError{L"the --out folder cannot be created: " + given + L": " + SystemMessage(error)};
+    return WithTrailingSeparator(folder);
+}
+
+std::uint32_t ShardHash(std::wstring_view key) {
+    std::uint32_t hash = 2166136261u;
+    for (const wchar_t unit : key) {
+        for (const unsigned byte : {static_cast<unsigned>(unit) & 0xFFu, (static_cast<unsigned>(unit) >> 8) & 0xFFu}) {
+            hash ^= byte;
+            hash *= 16777619u;
+        }
+    }
+    return hash;
+}
+
+std::wstring ShardKey(const Part& part) {
+    std::wstring key = part.shown;
+    if (key.empty()) return key;
+    const int size = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, part.shown.c_str(),
+                                     static_cast<int>(part.shown.size()), key.data(), static_cast<int>(key.size()),
+                                     nullptr, nullptr, 0);
+    if (size <= 0) {
+        for (wchar_t& c : key) c = AsciiLower(c);
+    } else {
+        key.resize(static_cast<size_t>(size));
+    }
+    return key;
+}
+
+std::int32_t ShardOf(const Part& part, std::int32_t shards) {
+    return static_cast<std::int32_t>(ShardHash(ShardKey(part)) % static_cast<std::uint32_t>(shards));
+}
+
 std::vector<Part> GatherParts(const Options& options) {
     const std::wstring folder = BatchFolder(options.folder);
+    const bool inside = !options.outFolder.empty();
+    std::wstring out;
+    if (inside) {
+        // Checked, not yet made: a usage error found later leaves no folder behind.
+        out = WithTrailingSeparator(FullPath(options.outFolder));
+        if (const auto attributes = AttributesOf(out.substr(0, out.size() - 1)); attributes && !IsFolder(*attributes))
+            throw UsageError{L"--out names a file, not a folder: " + options.outFolder};
+    }
+    // A scan of a shard reads the whole tree, and the shard is a part of it.
+    const std::int32_t shards = std::max<std::int32_t>(options.shards, 1);
+    const size_t most = static_cast<size_t>(kMaxListedFiles) * static_cast<size_t>(shards);
     std::vector<Part> parts;
-    if (options.listFile.empty()) {
+    if (!options.retryLog.empty()) {
+        parts = RetryParts(options.retryLog, folder, inside);
+    } else if (!options.listFile.empty()) {
+        parts = ReadList(options.listFile, folder, inside);
+    } else {
         try {
-            parts = ListParts(folder, options.recursive, static_cast<size_t>(kMaxListedFiles));
+            parts = ListParts(folder, options.recursive, most, out);
         } catch (const Failure& failure) {
             throw UsageError{failure.description};
         }
-    } else {
-        parts = ReadList(options.listFile, folder);
+    }
+    if (options.shards > 0) {
+        std::erase_if(parts, [&](const Part& part) { return ShardOf(part, options.shards) != options.shard - 1; });
     }
     if (parts.size() > static_cast<size_t>(kMaxListedFiles))
         throw UsageError{L"more than " + std::to_wstring(kMaxListedFiles) +
-                         L" part files: one run takes at most that many; split them with --list"};
+                         L" part files: one run takes at most that many; split them with --list or --shard"};
     return parts;
 }
 

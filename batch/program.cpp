@@ -10,6 +10,7 @@
 #include "batch/options.h"
 #include "batch/parts.h"
 #include "common/error.h"
+#include "common/path.h"
 #include "common/raii.h"
 #include "convert/convertfiles.h"
 #include "convert/csvlog.h"
@@ -23,6 +24,8 @@ namespace {
 struct Batch {
     Options options;
     std::vector<Part> parts;
+    std::wstring folder;     // FOLDER, whole, ending with a backslash
+    std::wstring outFolder;  // --out's folder, whole, ending with a backslash; empty for none
     std::optional<CsvLog> log;
 };
 
@@ -41,6 +44,10 @@ std::optional<int> Prepare(const std::vector<std::wstring>& arguments, Batch& ba
             return kAllDone;
         }
         batch.parts = GatherParts(batch.options);
+        batch.folder = WithTrailingSeparator(FullPath(batch.options.folder));
+        // Made here, once every other check has passed, and before the log, so that a folder that
+        // cannot be made leaves an existing log as it was.
+        if (!batch.options.outFolder.empty()) batch.outFolder = OutputFolder(batch.options.outFolder);
         if (!batch.options.logFile.empty()) {
             try {
                 batch.log.emplace(batch.options.logFile);
@@ -51,6 +58,9 @@ std::optional<int> Prepare(const std::vector<std::wstring>& arguments, Batch& ba
     } catch (const UsageError& usage) {
         err.Line(std::wstring(kProgram) + L": " + usage.message);
         return kUsageError;
+    } catch (const NothingToDo& nothing) {
+        err.Line(nothing.message);
+        return kAllDone;
     }
     return std::nullopt;
 }
@@ -65,9 +75,18 @@ void WriteSummary(const Batch& batch, const RunOutcome& outcome, std::chrono::st
     for (const std::wstring& note : outcome.notes) err.Line(note);
     if (batch.log && batch.log->failed())
         err.Line(L"The log file could not be written in full: " + batch.options.logFile);
+    // The counts are of outputs: with one format, of parts.
+    const size_t formats = batch.options.formats.size();
+    std::wstring of = std::to_wstring(batch.parts.size()) + L" parts";
+    if (formats > 1)
+        of = std::to_wstring(batch.parts.size() * formats) + L" outputs (" + of + L", " + std::to_wstring(formats) +
+             L" formats)";
+    if (batch.options.shards > 0)
+        of += L", shard " + std::to_wstring(batch.options.shard) + L" of " + std::to_wstring(batch.options.shards) +
+              L",";
     err.Line(std::to_wstring(outcome.converted) + L" converted, " + std::to_wstring(outcome.FailedCount()) +
              L" failed, " + std::to_wstring(outcome.skipped) + L" skipped, " + std::to_wstring(outcome.notRun) +
-             L" not run, of " + std::to_wstring(batch.parts.size()) + L" parts in " + Seconds(elapsed) + L" s.");
+             L" not run, of " + of + L" in " + Seconds(elapsed) + L" s.");
 }
 
 // The exit code of a run: kStopped for a stopped one, kSomeFailed for one that ended early,
@@ -83,10 +102,16 @@ int ExitCodeFor(const RunOutcome& outcome) {
 // The run over the batch's parts, told part by part on `err` and in the log. A run abandoned in a
 // call that does not return ends the program from the watchdog's thread, with its summary.
 RunOutcome Run(Batch& batch, RunControl& control, Stream& err, std::chrono::steady_clock::time_point started) {
-    RunInput input{L"", {}, {batch.options.format}, batch.options.skipExisting, batch.options.restartEvery};
-    for (const Part& part : batch.parts) input.names.push_back(part.path);
-    ConsoleView view(batch.parts, batch.options.format, batch.options.quiet, err, batch.log ? &*batch.log : nullptr,
-                     [&batch, &err, started](const RunOutcome& outcome) {
+    // Without --out, each name is the part's whole path and its outputs go beside it; with --out,
+    // every part is inside FOLDER and its name is its path below it, which it keeps below DIR.
+    RunInput input{L"", {}, batch.options.formats, batch.options.skipExisting, batch.options.restartEvery};
+    if (!batch.outFolder.empty()) {
+        input.folder = batch.folder;
+        input.outputFolder = batch.outFolder;
+    }
+    for (const Part& part : batch.parts) input.names.push_back(batch.outFolder.empty() ? part.path : part.shown);
+    ConsoleView view(input, batch.parts, batch.outFolder.empty() ? batch.folder : batch.outFolder, batch.options.quiet,
+                     err, batch.log ? &*batch.log : nullptr, [&batch, &err, started](const RunOutcome& outcome) {
                          WriteSummary(batch, outcome, std::chrono::steady_clock::now() - started, err);
                          ReleaseConsoleStops();
                          ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(ExitCodeFor(outcome)));

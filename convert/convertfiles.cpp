@@ -513,6 +513,11 @@ private:
         const size_t i = static_cast<size_t>(index);
         const std::wstring& name = input_.names[i];
         state_.SourcePath = input_.folder + name;
+        for (size_t format = 0; format < input_.targetExts.size(); ++format)
+            if (!Skipped(index, format)) {
+                state_.TargetPath = OutputPathOf(input_, i, format);
+                break;
+            }
         view_.FileStarted(index, name);
         // A failed open must leave nothing for the writes and the close to act on.
         state_.CadDoc.Reset();
@@ -544,7 +549,6 @@ private:
             turn_.push_back(std::move(turn));
         }
         if (turn_.empty()) return endings;
-        state_.TargetPath = turn_.front().path;
 
         RestartIfDue();
         // What stands at each output before the turn's first call: a turn that does not write an

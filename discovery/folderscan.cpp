@@ -147,8 +147,10 @@ std::vector<std::wstring> ListFolders(const std::wstring& folder) {
     return folders;
 }
 
-std::vector<Part> ListParts(const std::wstring& folder, bool recursive, std::size_t most) {
+std::vector<Part> ListParts(const std::wstring& folder, bool recursive, std::size_t most,
+                            const std::wstring& notEntered) {
     const std::wstring top = WithTrailingSeparator(folder);
+    const std::wstring skipped = WithTrailingSeparator(notEntered);
     std::vector<Part> parts;
     std::vector<std::wstring> pending{L""};  // prefixes below `top`, the next one last
     while (!pending.empty() && parts.size() <= most) {
@@ -169,8 +171,11 @@ std::vector<Part> ListParts(const std::wstring& folder, bool recursive, std::siz
             for (std::wstring name; reader.Next(name);) parts.push_back({here + name, prefix + name});
         }
         // Pushed last first, so that the first subfolder is the next one taken.
-        for (auto subfolder = subfolders.rbegin(); subfolder != subfolders.rend(); ++subfolder)
-            pending.push_back(prefix + *subfolder + L"\\");
+        for (auto subfolder = subfolders.rbegin(); subfolder != subfolders.rend(); ++subfolder) {
+            std::wstring below = prefix + *subfolder + L"\\";
+            if (!skipped.empty() && EqualIgnoringCase(top + below, skipped)) continue;
+            pending.push_back(std::move(below));
+        }
     }
     return parts;
 }

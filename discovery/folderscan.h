@@ -41,7 +41,10 @@ struct Part {
 // depth of folders can exhaust the thread's. Once more than `most` parts are gathered, no further
 // folder is scanned: a caller that takes at most `most` sees that there are more. Throws the
 // Failure of a folder that cannot be searched, its description then
-// "the folder cannot be searched: <folder>: <why>".
-std::vector<Part> ListParts(const std::wstring& folder, bool recursive, std::size_t most);
+// "the folder cannot be searched: <folder>: <why>". A walk does not enter `notEntered` (a whole
+// path, with or without its final backslash, compared ignoring case), nor any folder below it:
+// the folder that the outputs go to, when it lies inside the tree.
+std::vector<Part> ListParts(const std::wstring& folder, bool recursive, std::size_t most,
+                            const std::wstring& notEntered = {});
 
 }  // namespace vt

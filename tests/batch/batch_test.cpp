@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/raii.h"
+#include "common/text.h"
 #include "convert/instancerecord.h"
 #include "tests/convert/protocol.h"
 #include "tests/convert/standin_client.h"
@@ -195,13 +196,22 @@ std::string JournalText(const std::wstring& path) { return Listing(test::ReadJou
 
 // ---- The table ----
 
-// What becomes of one part. GivenUp: failed, or not run, as the run gives the application up.
-enum class Result { Converted, Failed, Skipped, NotRun, GivenUp };
+// What becomes of one output. GivenUp: failed, or not run, as the run gives the application up.
+// Refused: failed before any call on the part, which then shows no time.
+enum class Result { Converted, Failed, Skipped, NotRun, GivenUp, Refused };
+
+// One output of a part, with several formats.
+struct Out {
+    Result result;
+    std::string reason = "{+}";  // for Failed, NotRun and Refused
+};
 
 struct Part {
     std::wstring name;  // as stderr shows it: below FOLDER, or "{outside}\..." for a full path
     Result result;
-    std::string reason = "{+}";  // for Failed, NotRun and GivenUp
+    std::string reason = "{+}";  // for Failed, NotRun, GivenUp and Refused
+    // With several formats, each output's end in format order; empty: each as `result`.
+    std::vector<Out> outputs = {};
 };
 
 // A file made before the run: below FOLDER unless it starts with "{work}" or "{outside}"; a name
@@ -211,13 +221,14 @@ struct File {
     std::wstring path;
     std::string content = "part";
     int ageMinutes = 0;
-    DWORD attributes = 0;
+    DWORD attributes = 0;  // of a folder too (FILE_ATTRIBUTE_READONLY), taken off again after the row
     bool removed = false;
 };
 
 // The stand-in's switches for the row, and the CAD session the run finds.
 struct Cad {
     std::vector<std::wstring> failOpen = {}, failWrite = {};
+    std::vector<std::wstring> failWriteTarget = {};  // FailWriteTarget: the target names whose SaveAs fails
     std::wstring dieAtOpen = {};
     DWORD busyMs = 0;
     DWORD patienceMs = 0;  // VORTALINE_BUSY_PATIENCE_MS when not 0
@@ -251,6 +262,8 @@ struct Row {
     // For --help and --version: the check of stdout (stderr is then empty). Null: stdout is empty.
     void (*checkOut)(const std::string& out) = nullptr;
     bool inWork = false;  // run from {work} as the current folder, so that relative paths are below it
+    // The run ends with one line that is no usage error (endLines[0]): "nothing to retry".
+    bool oneLine = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -576,6 +589,93 @@ const Row kRows[] = {
      0,
      {{L"b.par", Result::Converted}, {L"a.par", Result::Converted}}},
 
+    // ---- Several formats, each part opened once ----
+    {"ThreeFormatsWithASaveThatFailsForOne",
+     {{L"gear #2.par"}, {L"деталь 1.par"}, {L"a,b.par"}},
+     Args({L"{parts}", L"--format", L"stp,IGS,stl"}),
+     {.failWriteTarget = {L"gear #2.igs"}},
+     1,
+     {{L"gear #2.par", Result::Failed, "", {{Result::Converted}, {Result::Failed}, {Result::Converted}}},
+      {L"деталь 1.par", Result::Converted},
+      {L"a,b.par", Result::Converted}}},
+    {"SkipExistingWithOneOfThreeOutputsUpToDateAndWithAllThree",
+     {{L"a.par", "part", 60},
+      {L"a.igs", "up to date", 30},
+      {L"a.stp", "older than its part", 90},
+      {L"b c.par", "part", 60},
+      {L"b c.stp", "new", 10},
+      {L"b c.igs", "new", 10},
+      {L"b c.stl", "new", 10}},
+     Args({L"{parts}", L"--skip-existing", L"--format", L"stp,igs,stl"}),
+     {},
+     0,
+     {{L"a.par", Result::Converted, "", {{Result::Converted}, {Result::Skipped}, {Result::Converted}}},
+      {L"b c.par", Result::Skipped}}},
+    {"SkipExistingWithEveryOutputUpToDate",
+     {{L"a.par", "part", 60}, {L"a.stp", "new", 10}, {L"a.stl", "new", 10}},
+     Args({L"{parts}", L"--skip-existing", L"--format", L"stp,stl"}),
+     {.untouched = true},
+     0,
+     {{L"a.par", Result::Skipped}}},
+
+    // ---- An output folder ----
+    // The part folder is read-only, as one under a vault's control is: nothing is written beside
+    // its parts, and the tree is made again under the output folder, which is not there yet.
+    {"OutWithSubfoldersAndAReadOnlyPartFolder",
+     {{L"top.par"}, {L"sub #1\\gear 2.par"}, {L"sub #1\\деталь\\x.par"}, {L"sub #1\\", "", 0, FILE_ATTRIBUTE_READONLY}},
+     Args({L"{parts}", L"--recursive", L"--out", L"{work}\\out put\\new", L"--format", L"stp,stl"}),
+     {},
+     0,
+     {{L"top.par", Result::Converted},
+      {L"sub #1\\gear 2.par", Result::Converted},
+      {L"sub #1\\деталь\\x.par", Result::Converted}}},
+    // The output folder inside FOLDER: the walk does not enter it, and an old output in it is replaced.
+    {"OutInsideTheFolderIsNotWalkedInto",
+     {{L"a.par"}, {L"sub\\b.par"}, {L"out\\old.par"}, {L"out\\sub\\b.stp", "an old output", 90}},
+     Args({L"{parts}", L"--recursive", L"--out", L"{parts}\\out", L"--format", L"stp"}),
+     {},
+     0,
+     {{L"a.par", Result::Converted}, {L"sub\\b.par", Result::Converted}}},
+    // Two parts whose names differ only in case have one output under the output folder: the second
+    // is not converted, and its reason names the first.
+    {"OutWithACaseTwin",
+     {{L"{work}\\list.txt", "gear.par\r\nGEAR.PAR\r\n"}},
+     Args({L"{fixtures}\\odd-names\\twins", L"--list", L"{work}\\list.txt", L"--out", L"{work}\\out", L"--format",
+           L"stp"}),
+     {},
+     1,
+     {{L"gear.par", Result::Converted}, {L"GEAR.PAR", Result::Failed, "{*}that of gear.par"}}},
+
+    // ---- A re-run of what a log did not convert ----
+    {"RetryTakesTheFailedAndNotRunPartsOfALogOnceEach",
+     {{L"a.par"},
+      {L"b #2.par"},
+      {L"деталь.par"},
+      {L"c,d.par"},
+      {L"{work}\\old.csv", kBom +
+                               "part,output,result,reason,seconds\r\n"
+                               "{parts}\\a.par,{parts}\\a.stp,converted,,1.0\r\n"
+                               "{parts}\\деталь.par,{parts}\\деталь.stp,not-run,the run was stopped,\r\n"
+                               "{parts}\\b #2.par,{parts}\\b #2.stp,failed,\"Cannot open \"\"b #2\"\", sorry\",0.1\r\n"
+                               "\"{parts}\\c,d.par\",\"{parts}\\c,d.stp\",skipped,,\r\n"
+                               "{parts}\\b #2.par,{parts}\\b #2.igs,failed,x,0.1\r\n"}},
+     Args({L"{parts}", L"--retry", L"{work}\\old.csv", L"--format", L"stp,igs"}),
+     {},
+     0,
+     {{L"деталь.par", Result::Converted}, {L"b #2.par", Result::Converted}}},
+    {"RetryWithNothingToRetry",
+     {{L"a.par"},
+      {L"{work}\\old.csv",
+       kBom + "part,output,result,reason,seconds\r\n{parts}\\a.par,{parts}\\a.stp,converted,,1.0\r\n"}},
+     Args({L"{parts}", L"--retry", L"{work}\\old.csv", L"--format", L"stp"}),
+     {},
+     0,
+     {},
+     {"nothing to retry: {+}"},
+     nullptr,
+     false,
+     true},
+
     // ---- Usage errors: one line, exit 2, no CAD call, nothing written ----
     {"NoFolder", kPlainParts, Args({L"--format", L"stp"}), {}, 2, {}, {"vortaline-batch: {+}"}},
     {"TwoFolders",
@@ -665,6 +765,118 @@ const Row kRows[] = {
      {},
      {"vortaline-batch: {+}"}},
 
+    {"FormatGivenTwiceInTheList",
+     With(kPlainParts, {{L"{work}\\log.csv", "an older log\r\n"}}),
+     Args({L"{parts}", L"--format", L"stp,igs,STP"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --format names stp twice: stp,igs,STP"}},
+    {"UnknownFormatInTheList",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp,dwg"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: unknown format: dwg{*}"}},
+    {"ShardZeroOfThree",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp", L"--shard", L"0/3"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --shard takes K/N{*}: 0/3"}},
+    {"ShardFourOfThree",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp", L"--shard=4/3"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --shard takes K/N{*}: 4/3"}},
+    {"ShardNotANumber",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp", L"--shard", L"x"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --shard takes K/N{*}: x"}},
+    {"OutNamesAFile",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp", L"--out", L"{parts}\\a.par"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --out names a file, not a folder: {+}"}},
+    {"OutCannotBeCreated",
+     With(kPlainParts, {{L"{work}\\log.csv", "an older log\r\n"}}),
+     Args({L"{parts}", L"--format", L"stp", L"--out", L"{parts}\\a.par\\out"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: the --out folder cannot be created: {+}"}},
+    {"ListEntryOutsideTheFolderWithOut",
+     With(kPlainParts, {{L"{outside}\\c.par"}, {L"{work}\\list.txt", "a.par\r\n{outside}\\c.par\r\n"}}),
+     Args({L"{parts}", L"--list", L"{work}\\list.txt", L"--out", L"{work}\\out", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: line 2 of {*}list.txt: outside the folder, so it has no place under --out: {*}c.par"}},
+    // No Windows name holds a quote; a list line with one is refused, and named.
+    {"ListLineWithAQuote",
+     With(kPlainParts, {{L"{work}\\list.txt", "a.par\r\n\"b.par\"\r\n"}}),
+     Args({L"{parts}", L"--list", L"{work}\\list.txt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: line 2 of {*}: no file name holds \", {*}: \"b.par\""}},
+    {"RetryLogNotOfThisProgram",
+     With(kPlainParts, {{L"{work}\\old.csv", "part,output,result\r\n{parts}\\a.par,{parts}\\a.stp,failed\r\n"}}),
+     Args({L"{parts}", L"--retry", L"{work}\\old.csv", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: not a log of vortaline-batch{*}old.csv"}},
+    {"RetryLogWithoutItsBom",
+     With(kPlainParts, {{L"{work}\\old.csv",
+                         "part,output,result,reason,seconds\r\n{parts}\\a.par,{parts}\\a.stp,failed,x,0.1\r\n"}}),
+     Args({L"{parts}", L"--retry", L"{work}\\old.csv", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: not a log of vortaline-batch{*}"}},
+    {"RetryPartNoLongerThere",
+     With(kPlainParts, {{L"{work}\\old.csv", kBom + "part,output,result,reason,seconds\r\n"
+                                                    "{parts}\\a.par,{parts}\\a.stp,failed,x,0.1\r\n"
+                                                    "{parts}\\gone.par,{parts}\\gone.stp,not-run,x,\r\n"}}),
+     Args({L"{parts}", L"--retry", L"{work}\\old.csv", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: line 3 of {*}old.csv: the part no longer exists: {*}gone.par"}},
+    {"RetryWithList",
+     With(kPlainParts,
+          {{L"{work}\\list.txt", "a.par\r\n"}, {L"{work}\\old.csv", kBom + "part,output,result,reason,seconds\r\n"}}),
+     Args({L"{parts}", L"--retry", L"{work}\\old.csv", L"--list", L"{work}\\list.txt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --retry and --list cannot be used together{*}"}},
+    {"RetryWithRecursive",
+     With(kPlainParts, {{L"{work}\\old.csv", kBom + "part,output,result,reason,seconds\r\n"}}),
+     Args({L"{parts}", L"--recursive", L"--retry", L"{work}\\old.csv", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --retry and --recursive cannot be used together{*}"}},
+    // The argument that "FOLDER\" --format stp gives: the quote is told, not the --format it holds.
+    {"AQuoteThatSwallowedTheLine",
+     kPlainParts,
+     {L"{parts}\" --format stp --log {work}\\log.csv"},
+     {},
+     2,
+     {},
+     {"vortaline-batch: the folder holds a quote: {*}my parts\" --format stp --log {*}drop the final backslash{*}"}},
+
     // ---- Help and version: stdout, exit 0 ----
     {"Help", {}, {L"--help"}, {}, 0, {}, {}, ListsTheExitCodes},
     {"HelpShort", {}, {L"-h"}, {}, 0, {}, {}, ListsTheExitCodes},
@@ -677,9 +889,12 @@ const Row kRows[] = {
 // What a row expects, made concrete for the folders of the case.
 struct Expected {
     DWORD exitCode = 0;
-    std::wstring folder;  // FOLDER
-    std::wstring ext;     // the output extension
-    std::wstring log;     // --log's file, or empty
+    std::wstring folder;             // FOLDER
+    std::vector<std::wstring> exts;  // the output extensions, in format order
+    std::wstring out;                // --out's folder, or empty for outputs beside their parts
+    std::string shard;               // "K of N" for --shard K/N, or empty
+    std::wstring log;                // --log's file, or empty
+    bool oneLine = false;            // one line that is no usage error
     bool quiet = false;
     std::vector<Part> parts;  // in part order, names as shown
     std::vector<std::string> endLines;
@@ -704,6 +919,8 @@ protected:
     }
 
     void TearDown() override {
+        for (const std::wstring& folder : folderAttributes_)
+            ::SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
         config_->Delete(L"SlowMs");
         config_->Delete(L"BusyMs");
         config_->Delete(L"HangPumpingAtOpen");
@@ -767,6 +984,14 @@ protected:
             SetLastWrite(path, MinutesAgo(ticks, file.ageMinutes));
             if (file.attributes != 0) ::SetFileAttributesW(path.c_str(), file.attributes);
         }
+        // A folder's attributes once the files in it are made.
+        for (const File& file : files) {
+            const std::wstring path = PathOf(file.path);
+            if (path.back() != L'\\' || file.attributes == 0) continue;
+            const std::wstring folder = path.substr(0, path.size() - 1);
+            ::SetFileAttributesW(folder.c_str(), file.attributes);
+            folderAttributes_.push_back(folder);
+        }
     }
 
     // The user's own instance, started by hand and up in the Running Object Table.
@@ -776,6 +1001,7 @@ protected:
     void SetUpCad(const Cad& cad) {
         if (!cad.failOpen.empty()) config_->SetNames(L"FailOpen", cad.failOpen);
         if (!cad.failWrite.empty()) config_->SetNames(L"FailWrite", cad.failWrite);
+        if (!cad.failWriteTarget.empty()) config_->SetNames(L"FailWriteTarget", cad.failWriteTarget);
         if (!cad.dieAtOpen.empty()) config_->SetString(L"DieAtOpen", cad.dieAtOpen);
         if (cad.busyMs != 0) config_->SetDword(L"BusyMs", cad.busyMs);
         if (cad.refuseStart) config_->SetDword(L"RefuseStart", 1);
@@ -820,6 +1046,7 @@ protected:
         e.endLines = row.endLines;
         e.cad = row.cad;
         e.checkOut = row.checkOut;
+        e.oneLine = row.oneLine;
         for (const File& file : row.files)
             if (file.removed) e.removed.push_back(PathOf(file.path).substr(work_.path().size() + 1));
         bool recursive = false, listed = false;
@@ -833,11 +1060,21 @@ protected:
                 return std::nullopt;
             };
             if (auto format = value(L"--format")) {
-                e.ext = *format;
-                for (wchar_t& c : e.ext) c = static_cast<wchar_t>(::towlower(c));
+                for (size_t at = 0; at <= format->size();) {
+                    const size_t comma = std::min(format->find(L',', at), format->size());
+                    std::wstring ext = format->substr(at, comma - at);
+                    for (wchar_t& c : ext) c = static_cast<wchar_t>(::towlower(c));
+                    e.exts.push_back(ext);
+                    at = comma + 1;
+                }
             } else if (auto log = value(L"--log")) {
                 e.log = Absolute(*log, row.inWork);
-            } else if (value(L"--list")) {
+            } else if (auto out = value(L"--out")) {
+                e.out = Absolute(*out, row.inWork);
+            } else if (auto shard = value(L"--shard")) {
+                e.shard = Replace(Utf8(*shard), "/", " of ");
+                listed = true;  // the row names the shard's parts in part order
+            } else if (value(L"--list") || value(L"--retry")) {
                 listed = true;
             } else if (value(L"--restart-every") || value(L"--timeout")) {
                 // Its value is no FOLDER.
@@ -849,13 +1086,18 @@ protected:
                 e.folder = Absolute(arg, row.inWork);
             }
         }
-        if (listed || row.exitCode == 2 || row.checkOut) {
+        if (listed || row.exitCode == 2 || row.checkOut || row.oneLine) {
             e.parts = row.parts;
             return e;
         }
-        // A folder run: the parts in the order that the file system gives them.
+        // A folder run: the parts in the order that the file system gives them, none from inside
+        // an --out folder within FOLDER.
         std::vector<std::wstring> order;
         PartsIn(e.folder, L"", recursive, order);
+        if (!e.out.empty() && e.out.rfind(e.folder + L"\\", 0) == 0) {
+            const std::wstring below = e.out.substr(e.folder.size() + 1) + L"\\";
+            std::erase_if(order, [&](const std::wstring& name) { return name.rfind(below, 0) == 0; });
+        }
         for (const std::wstring& name : order) {
             const auto it = std::find_if(row.parts.begin(), row.parts.end(),
                                          [&](const Part& p) { return p.name == name; });
@@ -871,6 +1113,10 @@ protected:
 
     std::wstring FullPart(const Expected& e, const Part& part) const {
         return part.name.rfind(L"{", 0) == 0 ? Expand(part.name) : e.folder + L"\\" + part.name;
+    }
+    // The output of `part` in format `ext`: under --out's folder at its path below FOLDER, else beside it.
+    std::wstring FullOutput(const Expected& e, const Part& part, const std::wstring& ext) const {
+        return e.out.empty() ? OutputOf(FullPart(e, part), ext) : e.out + L"\\" + OutputOf(part.name, ext);
     }
     std::wstring Shown(const Part& part) const { return Expand(part.name); }
 
@@ -906,6 +1152,7 @@ protected:
     test::StandinRelease release_;  // made, not set, before a stand-in may hang on it
     bool hung_ = false;             // the row leaves a stand-in hung
     UniqueHandle userInstance_;
+    std::vector<std::wstring> folderAttributes_;  // folders made with attributes, taken off after the row
 };
 
 // The head of a progress line: "[3/5] ". Built by appending: GCC 12 warns wrongly (-Wrestrict)
@@ -919,18 +1166,62 @@ std::string Counter(size_t number, size_t count) {
     return text;
 }
 
-// The expected progress line of the part at `index`, as a pattern.
-std::string ProgressPattern(size_t index, size_t count, const std::string& shown, const std::string& output,
-                            Result result, const std::string& reason) {
-    const std::string head = Counter(index + 1, count) + shown + " -> " + output + " ";
-    switch (result) {
-        case Result::Converted: return head + "ok {T} s";
-        case Result::Failed: return head + "failed {T} s: " + reason;
-        case Result::Skipped: return head + "skipped";
-        case Result::NotRun: return head + "not run: " + reason;
-        case Result::GivenUp: break;
+// Each output's end of `part`, in format order, for `formats` formats.
+std::vector<Out> OutputsOf(const Part& part, size_t formats) {
+    if (!part.outputs.empty()) return part.outputs;
+    return std::vector<Out>(formats, Out{part.result, part.reason});
+}
+
+bool Timed(Result result) { return result == Result::Converted || result == Result::Failed; }
+
+// The expected progress line of the part at `index`, as a pattern: with one format, as it has
+// always been; with several, each output's end in turn, then the time of a part that was opened.
+std::string ProgressPattern(size_t index, size_t count, const std::string& shown,
+                            const std::vector<std::string>& outputs, const std::vector<Out>& ends) {
+    std::string line = Counter(index + 1, count) + shown + " -> ";
+    if (outputs.size() == 1) {
+        line += outputs[0] + " ";
+        switch (ends[0].result) {
+            case Result::Converted: return line + "ok {T} s";
+            case Result::Failed: return line + "failed {T} s: " + ends[0].reason;
+            case Result::Refused: return line + "failed: " + ends[0].reason;
+            case Result::Skipped: return line + "skipped";
+            case Result::NotRun: return line + "not run: " + ends[0].reason;
+            case Result::GivenUp: break;
+        }
+        return "";
     }
-    return "";
+    bool timed = false;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        line += (i == 0 ? "" : ", ") + outputs[i] + " ";
+        switch (ends[i].result) {
+            case Result::Converted: line += "ok"; break;
+            case Result::Failed:
+            case Result::Refused: line += "failed: " + ends[i].reason; break;
+            case Result::Skipped: line += "skipped"; break;
+            case Result::NotRun: line += "not run: " + ends[i].reason; break;
+            case Result::GivenUp: return "";
+        }
+        timed |= Timed(ends[i].result);
+    }
+    return timed ? line + " {T} s" : line;
+}
+
+// The results that a part's given-up outputs may show: failed or not run, each output alike.
+std::vector<std::vector<Out>> AllowedEnds(const std::vector<Out>& ends) {
+    std::vector<std::vector<Out>> allowed{ends};
+    for (const Out& end : ends) {
+        if (end.result != Result::GivenUp) continue;
+        allowed.clear();
+        for (Result r : {Result::Failed, Result::NotRun}) {
+            std::vector<Out> one = ends;
+            for (Out& o : one)
+                if (o.result == Result::GivenUp) o.result = r;
+            allowed.push_back(one);
+        }
+        break;
+    }
+    return allowed;
 }
 
 void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, const std::string& err,
@@ -938,6 +1229,7 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     std::vector<std::string> lines = Lines(err);
     const std::string shownErr = "\nstderr:\n" + Listing(lines);
     EXPECT_EQ(exitCode, e.exitCode) << shownErr;
+    const size_t formats = std::max<size_t>(e.exts.size(), 1);
 
     // ---- stdout ----
     if (e.checkOut) {
@@ -960,56 +1252,69 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         }
         lines.erase(std::remove_if(lines.begin(), lines.end(), isStopping), lines.end());
     }
-    // What each part's line showed: its result and its reason.
-    std::vector<Result> results;
+    // What each part's line showed: each output's result, and with one format its reason.
+    std::vector<std::vector<Out>> results;
     std::vector<std::string> reasons;
-    if (e.exitCode == 2) {
-        ASSERT_EQ(lines.size(), 1u) << "a usage error is one line" << shownErr;
+    const bool oneLine = e.exitCode == 2 || e.oneLine;
+    if (oneLine) {
+        ASSERT_EQ(lines.size(), 1u) << "one line" << shownErr;
         EXPECT_TRUE(Matches(e.endLines.at(0), lines[0])) << "expected: " << e.endLines[0] << shownErr;
     } else if (!e.checkOut) {
         const size_t progress = e.quiet ? 0 : e.parts.size();
         ASSERT_EQ(lines.size(), progress + e.endLines.size() + 1) << shownErr;
         for (size_t i = 0; i < e.parts.size(); ++i) {
             const Part& part = e.parts[i];
+            const std::vector<std::vector<Out>> allowed = AllowedEnds(OutputsOf(part, formats));
             if (e.quiet) {
-                results.push_back(part.result);
+                results.push_back(allowed[0]);
                 reasons.push_back("");
                 continue;
             }
             const std::string shown = Utf8(Shown(part));
-            const std::string output = Utf8(OutputOf(Shown(part), e.ext));
-            std::vector<Result> allowed = {part.result};
-            if (part.result == Result::GivenUp) allowed = {Result::Failed, Result::NotRun};
-            Result seen = part.result;
+            std::vector<std::string> outputs;
+            for (const std::wstring& ext : e.exts) outputs.push_back(Utf8(OutputOf(Shown(part), ext)));
+            std::vector<Out> seen = allowed[0];
             bool matched = false;
-            for (Result r : allowed)
-                if (Matches(ProgressPattern(i, e.parts.size(), shown, output, r, part.reason), lines[i])) {
+            for (const std::vector<Out>& ends : allowed)
+                if (Matches(ProgressPattern(i, e.parts.size(), shown, outputs, ends), lines[i])) {
                     matched = true;
-                    seen = r;
+                    seen = ends;
                 }
             EXPECT_TRUE(matched) << "line " << i + 1 << " is not as expected: "
-                                 << ProgressPattern(i, e.parts.size(), shown, output, allowed[0], part.reason)
-                                 << shownErr;
+                                 << ProgressPattern(i, e.parts.size(), shown, outputs, allowed[0]) << shownErr;
             results.push_back(seen);
             std::string reason;
-            for (const char* mark : {" s: ", " not run: "}) {
-                const size_t at = lines[i].find(mark);
-                if (at != std::string::npos && reason.empty()) reason = lines[i].substr(at + std::strlen(mark));
+            if (formats == 1) {
+                for (const char* mark : {" s: ", " not run: ", " failed: "}) {
+                    const size_t at = lines[i].find(mark);
+                    if (at != std::string::npos && reason.empty()) reason = lines[i].substr(at + std::strlen(mark));
+                }
             }
             reasons.push_back(reason);
         }
         for (size_t i = 0; i < e.endLines.size(); ++i)
             EXPECT_TRUE(Matches(e.endLines[i], lines[progress + i])) << "expected: " << e.endLines[i] << shownErr;
+        // The counts are of outputs.
         size_t counts[4] = {};
-        for (Result r : results) ++counts[static_cast<int>(r == Result::GivenUp ? Result::Failed : r)];
+        for (const std::vector<Out>& ends : results)
+            for (const Out& end : ends) {
+                const Result r = end.result == Result::GivenUp || end.result == Result::Refused ? Result::Failed
+                                                                                                : end.result;
+                ++counts[static_cast<int>(r)];
+            }
+        std::string of = std::to_string(e.parts.size()) + " parts";
+        if (formats > 1)
+            of = std::to_string(e.parts.size() * formats) + " outputs (" + of + ", " + std::to_string(formats) +
+                 " formats)";
+        if (!e.shard.empty()) of += ", shard " + e.shard + ",";
         const std::string summary = std::to_string(counts[0]) + " converted, " + std::to_string(counts[1]) +
                                     " failed, " + std::to_string(counts[2]) + " skipped, " + std::to_string(counts[3]) +
-                                    " not run, of " + std::to_string(e.parts.size()) + " parts in {T} s.";
+                                    " not run, of " + of + " in {T} s.";
         EXPECT_TRUE(Matches(summary, lines.back())) << "expected: " << summary << shownErr;
     }
 
-    // ---- the log ----
-    const bool logged = !e.log.empty() && e.exitCode != 2;
+    // ---- the log: a line per output ----
+    const bool logged = !e.log.empty() && !oneLine;
     if (logged) {
         const std::string bytes = test::ReadFileBytes(e.log);
         ASSERT_TRUE(StartsWith(bytes, kBom)) << "the log does not start with a UTF-8 BOM: " << bytes;
@@ -1018,30 +1323,35 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         const std::vector<test::CsvRecord>& records = csv.records;
         ASSERT_FALSE(records.empty()) << "the log has no header";
         EXPECT_EQ(records[0], (std::vector<std::string>{"part", "output", "result", "reason", "seconds"}));
-        ASSERT_EQ(records.size(), e.parts.size() + 1) << bytes;
+        ASSERT_EQ(records.size(), e.parts.size() * formats + 1) << bytes;
         for (size_t i = 0; i < e.parts.size(); ++i) {
-            const std::vector<std::string>& record = records[i + 1];
-            ASSERT_EQ(record.size(), 5u) << "log line " << i + 2 << "\n" << bytes;
             const Part& part = e.parts[i];
-            const std::wstring full = FullPart(e, part);
-            EXPECT_EQ(record[0], Utf8(full)) << "log line " << i + 2;
-            EXPECT_EQ(record[1], Utf8(OutputOf(full, e.ext))) << "log line " << i + 2;
-            const char* words[] = {"converted", "failed", "skipped", "not-run"};
-            const Result result = results.at(i) == Result::GivenUp ? Result::Failed : results[i];
-            if (part.result == Result::GivenUp && e.quiet) {
-                EXPECT_TRUE(record[2] == "failed" || record[2] == "not-run") << "log line " << i + 2;
-            } else {
-                EXPECT_EQ(record[2], words[static_cast<int>(result)]) << "log line " << i + 2;
-            }
-            const bool timed = record[2] == "converted" || record[2] == "failed";
-            EXPECT_TRUE(timed ? Matches("{T}", record[4]) : record[4].empty())
-                << "log line " << i + 2 << " seconds: " << record[4];
-            if (record[2] == "converted" || record[2] == "skipped") {
-                EXPECT_EQ(record[3], "") << "log line " << i + 2;
-            } else if (!reasons[i].empty()) {
-                EXPECT_EQ(record[3], reasons[i]) << "log line " << i + 2 << ": not the reason that stderr shows";
-            } else {
-                EXPECT_TRUE(Matches(part.reason, record[3])) << "log line " << i + 2 << ": " << record[3];
+            const std::vector<Out> expectedEnds = OutputsOf(part, formats);
+            for (size_t k = 0; k < formats; ++k) {
+                const size_t at = 1 + i * formats + k;
+                const std::vector<std::string>& record = records[at];
+                const std::string where = "log line " + std::to_string(at + 1);
+                ASSERT_EQ(record.size(), 5u) << where << "\n" << bytes;
+                EXPECT_EQ(record[0], Utf8(FullPart(e, part))) << where;
+                EXPECT_EQ(record[1], Utf8(FullOutput(e, part, e.exts[k]))) << where;
+                const char* words[] = {"converted", "failed", "skipped", "not-run"};
+                const Result seen = results.at(i).at(k).result;
+                const Result result = seen == Result::GivenUp || seen == Result::Refused ? Result::Failed : seen;
+                if (expectedEnds[k].result == Result::GivenUp && e.quiet) {
+                    EXPECT_TRUE(record[2] == "failed" || record[2] == "not-run") << where;
+                } else {
+                    EXPECT_EQ(record[2], words[static_cast<int>(result)]) << where;
+                }
+                const bool timed = (record[2] == "converted" || record[2] == "failed") && seen != Result::Refused;
+                EXPECT_TRUE(timed ? Matches("{T}", record[4]) : record[4].empty())
+                    << where << " seconds: " << record[4];
+                if (record[2] == "converted" || record[2] == "skipped") {
+                    EXPECT_EQ(record[3], "") << where;
+                } else if (!reasons[i].empty()) {
+                    EXPECT_EQ(record[3], reasons[i]) << where << ": not the reason that stderr shows";
+                } else {
+                    EXPECT_TRUE(Matches(expectedEnds[k].reason, record[3])) << where << ": " << record[3];
+                }
             }
         }
     }
@@ -1049,32 +1359,37 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     // ---- the files ----
     std::map<std::wstring, std::string> expected = before;
     for (const std::wstring& name : e.removed) expected.erase(name);
-    std::vector<std::string> outputs;  // written by this run, in part order
+    std::vector<std::string> outputs;  // written by this run, in part and format order
     for (size_t i = 0; i < e.parts.size(); ++i) {
         const std::wstring full = FullPart(e, e.parts[i]);
-        const std::wstring output = OutputOf(full, e.ext);
-        const bool converted = i < results.size() && results[i] == Result::Converted;
-        const std::string record = "Vortaline stand-in output\r\nsource=" + Utf8(full) + "\r\nformat=" + Utf8(e.ext) +
-                                   "\r\n";
-        if (output.rfind(work_.path() + L"\\", 0) == 0) {
-            if (converted) expected[output.substr(work_.path().size() + 1)] = record;
-        } else if (converted) {
-            EXPECT_EQ(test::ReadFileBytes(output), record) << Utf8(output);
-        } else {
-            EXPECT_FALSE(Exists(output)) << "written: " << Utf8(output);
+        for (size_t k = 0; k < e.exts.size(); ++k) {
+            const std::wstring output = FullOutput(e, e.parts[i], e.exts[k]);
+            const bool converted = i < results.size() && results[i].at(k).result == Result::Converted;
+            const std::string record = "Vortaline stand-in output\r\nsource=" + Utf8(full) +
+                                       "\r\nformat=" + Utf8(e.exts[k]) + "\r\n";
+            if (output.rfind(work_.path() + L"\\", 0) == 0) {
+                if (converted) expected[output.substr(work_.path().size() + 1)] = record;
+            } else if (converted) {
+                EXPECT_EQ(test::ReadFileBytes(output), record) << Utf8(output);
+            } else {
+                EXPECT_FALSE(Exists(output)) << "written: " << Utf8(output);
+            }
+            if (converted) outputs.push_back(Utf8(output));
         }
-        if (converted) outputs.push_back(Utf8(output));
     }
     // A FOLDER outside the test's own holds no output but those converted.
-    if (!e.folder.empty() && !e.ext.empty() && e.folder.rfind(work_.path(), 0) != 0) {
-        size_t found = 0;
-        WIN32_FIND_DATAW data{};
-        UniqueFind find(::FindFirstFileW((e.folder + L"\\*." + e.ext).c_str(), &data));
-        if (find) {
-            do ++found;
-            while (::FindNextFileW(find.get(), &data));
+    if (!e.folder.empty() && e.out.empty() && e.folder.rfind(work_.path(), 0) != 0) {
+        for (size_t k = 0; k < e.exts.size(); ++k) {
+            size_t found = 0, converted = 0;
+            WIN32_FIND_DATAW data{};
+            UniqueFind find(::FindFirstFileW((e.folder + L"\\*." + e.exts[k]).c_str(), &data));
+            if (find) {
+                do ++found;
+                while (::FindNextFileW(find.get(), &data));
+            }
+            for (const std::vector<Out>& ends : results) converted += ends.at(k).result == Result::Converted ? 1 : 0;
+            EXPECT_EQ(found, converted) << "outputs in " << Utf8(e.folder);
         }
-        EXPECT_EQ(found, outputs.size()) << "outputs in " << Utf8(e.folder);
     }
     std::map<std::wstring, std::string> after = Files();
     if (logged) {
@@ -1093,7 +1408,7 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         EXPECT_EQ(after.count(name), 1u) << "missing after the run: " << Utf8(name);
 
     // ---- the calls that reached the stand-in ----
-    if (e.exitCode == 2 || e.checkOut || e.cad.untouched) {
+    if (oneLine || e.checkOut || e.cad.untouched) {
         EXPECT_EQ(test::ReadJournalLines(journal_).size(), journalBefore)
             << "the run reached the CAD application" << JournalText(journal_);
         return;
@@ -1111,11 +1426,20 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         if (StartsWith(journalLines[i], "write target=")) written.push_back(journalLines[i].substr(13));
     EXPECT_EQ(written, outputs) << "the outputs written are not those of the converted parts" << JournalText(journal_);
     for (size_t i = 0; i < e.parts.size(); ++i) {
-        if (e.parts[i].result != Result::Skipped) continue;
         const std::string full = Utf8(FullPart(e, e.parts[i]));
+        size_t opens = 0;
         for (const JournalEntry& entry : journal)
-            EXPECT_FALSE(Call::From(entry).member() == (Member{Docs, Open}) && entry.field("path") == full)
-                << "a skipped part was opened: " << full;
+            opens += Call::From(entry).member() == (Member{Docs, Open}) && entry.field("path") == full ? 1 : 0;
+        const std::vector<Out> ends = i < results.size() ? results[i] : OutputsOf(e.parts[i], formats);
+        const bool skipped = std::all_of(ends.begin(), ends.end(),
+                                         [](const Out& o) { return o.result == Result::Skipped; });
+        const bool written = std::any_of(ends.begin(), ends.end(),
+                                         [](const Out& o) { return o.result == Result::Converted; });
+        if (skipped) {
+            EXPECT_EQ(opens, 0u) << "a part whose outputs are all up to date was opened: " << full;
+        } else if (formats > 1 && written && e.cad.dieAtOpen.empty() && e.cad.dieInWrite.empty()) {
+            EXPECT_EQ(opens, 1u) << "a part is opened once for all its formats: " << full << JournalText(journal_);
+        }
     }
     if (e.cad.starts >= 0) {
         EXPECT_EQ(test::KindCount(journal, "start"), static_cast<size_t>(e.cad.starts)) << JournalText(journal_);
@@ -1200,6 +1524,111 @@ TEST_F(BatchResume, SkipExistingRedoesExactlyThePartsThatWereNotConverted) {
     RunAndCheck(second.args, ExpectationOf(second));
 }
 
+// The part of a progress line before " -> ": "[2/5] sub\b.par" gives "sub\b.par".
+std::string ShownPartOf(const std::string& line) {
+    const size_t start = line.find("] ");
+    const size_t arrow = line.find(" -> ");
+    if (line.empty() || line[0] != '[' || start == std::string::npos || arrow == std::string::npos) return "";
+    return line.substr(start + 2, arrow - start - 2);
+}
+
+// Three runs of one tree, --shard 1/3, 2/3 and 3/3: each converts its share, in the order of the
+// scan, numbered within the shard; together they take every part once. A shard asks the CAD
+// application for nothing more than its own parts.
+TEST_F(BatchRun, ThreeShardsTogetherTakeEachPartExactlyOnce) {
+    MakeFiles({{L"a.par"},
+               {L"gear #2.par"},
+               {L"деталь 1.par"},
+               {L"a,b.par"},
+               {L"ПРОБА.PAR"},
+               {L"e.par"},
+               {L"sub\\b c.par"},
+               {L"sub\\деталь 2.par"},
+               {L"sub\\deep\\d.par"},
+               {L"sub\\deep\\f #3.par"},
+               {L"sub\\g.par"},
+               {L"h.par"}});
+    std::vector<std::wstring> all;
+    PartsIn(parts_, L"", true, all);
+    ASSERT_EQ(all.size(), 12u);
+    std::map<std::wstring, int> taken;
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("shard " + std::to_string(k));
+        const std::wstring log = L"{work}\\shard " + std::to_wstring(k) + L".csv";
+        const std::vector<std::wstring> args = {L"{parts}",  L"--recursive", L"--shard", std::to_wstring(k) + L"/3",
+                                                L"--format", L"stp",         L"--log",   log};
+        const std::map<std::wstring, std::string> before = Files();
+        const size_t journalBefore = test::ReadJournalLines(journal_).size();
+        Batch batch(ExpandArgs(args));
+        ASSERT_TRUE(batch.started()) << "error " << batch.startError();
+        const std::optional<DWORD> code = batch.Finish();
+        ASSERT_TRUE(code.has_value()) << Listing(Lines(batch.Err()));
+        // The shard's parts, as its lines show them: a part of the scan's order.
+        Expected e;
+        e.folder = parts_;
+        e.exts = {L"stp"};
+        e.log = Expand(log);
+        e.shard = std::to_string(k) + " of 3";
+        size_t next = 0;
+        for (const std::string& line : Lines(batch.Err())) {
+            const std::string shown = ShownPartOf(line);
+            if (shown.empty()) continue;
+            const std::wstring name = FromUtf8(shown);
+            const auto at = std::find(all.begin() + static_cast<std::ptrdiff_t>(next), all.end(), name);
+            EXPECT_NE(at, all.end()) << "not a part of the tree, or out of the scan's order: " << shown;
+            if (at != all.end()) next = static_cast<size_t>(at - all.begin()) + 1;
+            e.parts.push_back({name, Result::Converted});
+            ++taken[name];
+        }
+        if (e.parts.empty()) e.cad.starts = e.cad.quits = -1;
+        Check(e, *code, batch.Out(), batch.Err(), before, journalBefore);
+        std::vector<JournalEntry> journal = test::ReadJournal(journal_);
+        journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(journalBefore));
+        size_t opens = 0;
+        for (const JournalEntry& entry : journal) opens += Call::From(entry).member() == Member{Docs, Open} ? 1 : 0;
+        EXPECT_EQ(opens, e.parts.size()) << JournalText(journal_);
+    }
+    for (const std::wstring& name : all)
+        EXPECT_EQ(taken[name], 1) << "taken " << taken[name] << " times: " << Utf8(name);
+    EXPECT_EQ(taken.size(), all.size());
+}
+
+// The folder as a user types it in cmd.exe, in quotes and with its final backslash: the backslash
+// keeps the closing quote, so the program receives one argument that runs to the end of the line.
+// It says so, and how to write the folder, rather than that no --format was given.
+TEST_F(BatchRun, AFolderInQuotesWithItsFinalBackslashTypedInCmdIsToldToDropTheBackslash) {
+    MakeFiles(kPlainParts);
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring exe = test::ExeFolder() + L"vortaline-batch.exe";
+    const std::wstring typed = L"\"" + exe + L"\" \"" + parts_ + L"\\\" --format stp --log \"" + work_.path() +
+                               L"\\log.csv\"";
+    const std::wstring script = work_.path() + L"\\typed.cmd";
+    {
+        UniqueFile file(::CreateFileW(script.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(file);
+        // cmd.exe reads a script in the console's code page: the path of the test's files is ASCII.
+        std::string text = Utf8(typed);
+        text.insert(0, 1, '@');
+        text += "\r\n@exit /b %ERRORLEVEL%\r\n";
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+    }
+    const std::map<std::wstring, std::string> before = Files();
+    const size_t journalBefore = test::ReadJournalLines(journal_).size();
+    test::ConsoleProcess cmd(std::wstring(system) + L"\\cmd.exe", {L"/c", script});
+    ASSERT_TRUE(cmd.started()) << "error " << cmd.startError();
+    const std::optional<DWORD> code = cmd.Finish(kRunTimeoutMs);
+    ASSERT_TRUE(code.has_value());
+    Expected e;
+    e.exitCode = 2;
+    e.folder = parts_;
+    e.exts = {L"stp"};
+    e.endLines = {"vortaline-batch: the folder holds a quote: " + Utf8(parts_) + "\" --format stp --log " +
+                  Utf8(work_.path()) + "\\log.csv{*}: drop the final backslash{*}"};
+    Check(e, *code, cmd.Out(), cmd.Err(), before, journalBefore);
+}
+
 const wchar_t kStopping[] = L"Stopping after the current step of the CAD application...";
 
 // Six parts, each call of the stand-in slowed down so that the run takes seconds.
@@ -1268,7 +1697,7 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     Expected first;
     first.exitCode = 4;
     first.folder = parts_;
-    first.ext = L"stp";
+    first.exts = {L"stp"};
     first.log = work_.path() + L"\\log.csv";
     first.endLines = {"The run was stopped."};
     first.stopping = kStopping;
@@ -1294,11 +1723,70 @@ TEST_F(BatchStop, CtrlCStopsTheRunAndSkipExistingGoesOnFromThere) {
     Expected second;
     second.exitCode = 0;
     second.folder = parts_;
-    second.ext = L"stp";
+    second.exts = {L"stp"};
     second.log = work_.path() + L"\\second.csv";
     for (size_t i = 0; i < names_.size(); ++i)
         second.parts.push_back({names_[i], i > 1 && i < done ? Result::Skipped : Result::Converted});
     RunAndCheck(again, second);
+}
+
+// A run of two formats in which one save of the first part fails, stopped by a Ctrl+C once the
+// second part is done; then --retry of its log with --skip-existing: the parts that the log
+// records as failed or not run, once each and in its order, each for both formats, the outputs
+// already written skipped.
+TEST_F(BatchStop, RetryAfterAStoppedRunTakesTheFailedAndTheNotRunParts) {
+    config_->SetDword(L"SlowMs", 250);
+    const std::wstring failing = OutputOf(names_[0], L"igs");
+    config_->SetNames(L"FailWriteTarget", {failing});
+    std::optional<DWORD> code;
+    std::string err;
+    {
+        Batch batch(ExpandArgs({L"{parts}", L"--format", L"stp,igs", L"--log", L"{work}\\first.csv"}));
+        ASSERT_TRUE(batch.started()) << "error " << batch.startError();
+        ASSERT_TRUE(batch.WaitForErr([](const std::string& text) { return PartDone(text, 2); }, 30000))
+            << "the second part was not done\n"
+            << batch.Err();
+        ASSERT_TRUE(batch.SendCtrlC()) << "no Ctrl+C could be raised in its console";
+        code = batch.Finish(20000);
+        err = batch.Err();
+    }
+    ASSERT_EQ(code, std::optional<DWORD>(4)) << err;
+    config_->Delete(L"FailWriteTarget");
+
+    // What the log of the stopped run records: the parts to retry, in its order, once each.
+    const std::string bytes = test::ReadFileBytes(work_.path() + L"\\first.csv");
+    const test::CsvText csv = test::ReadCsv(bytes, kBom.size());
+    ASSERT_TRUE(csv.ok()) << csv.problem << "\n" << bytes;
+    std::vector<std::wstring> retried;
+    bool notRun = false;
+    for (size_t i = 1; i < csv.records.size(); ++i) {
+        const test::CsvRecord& record = csv.records[i];
+        ASSERT_EQ(record.size(), 5u) << bytes;
+        if (record[2] != "failed" && record[2] != "not-run") continue;
+        notRun |= record[2] == "not-run";
+        const std::wstring part = FromUtf8(record[0]).substr(parts_.size() + 1);
+        if (std::find(retried.begin(), retried.end(), part) == retried.end()) retried.push_back(part);
+    }
+    ASSERT_FALSE(retried.empty()) << bytes;
+    ASSERT_EQ(retried[0], names_[0]) << "the failed save of the first part is not in the log\n" << bytes;
+    ASSERT_TRUE(notRun) << "the run was not stopped mid-way\n" << bytes;
+
+    Expected second;
+    second.exitCode = 0;
+    second.folder = parts_;
+    second.exts = {L"stp", L"igs"};
+    second.log = work_.path() + L"\\second.csv";
+    for (const std::wstring& name : retried) {
+        Part part{name, Result::Converted};
+        for (const std::wstring& ext : second.exts)
+            part.outputs.push_back(
+                {Exists(OutputOf(parts_ + L"\\" + name, ext)) ? Result::Skipped : Result::Converted});
+        second.parts.push_back(part);
+    }
+    EXPECT_EQ(second.parts[0].outputs[0].result, Result::Skipped) << "the first part's stp was written";
+    RunAndCheck({L"{parts}", L"--retry", L"{work}\\first.csv", L"--skip-existing", L"--format", L"stp,igs", L"--log",
+                 L"{work}\\second.csv"},
+                second);
 }
 
 // The record files of `folder` that name process `instance` as their instance.
@@ -1355,7 +1843,7 @@ TEST_F(BatchStop, AnInstanceLeftByAProgramEndedFromOutsideIsTakenOverAndShutDown
     Expected second;
     second.exitCode = 0;
     second.folder = parts_;
-    second.ext = L"stp";
+    second.exts = {L"stp"};
     second.log = work_.path() + L"\\second.csv";
     second.cad.starts = 0;  // the instance that runs is used
     second.cad.quits = 1;

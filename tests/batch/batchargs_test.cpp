@@ -12,6 +12,8 @@
 
 #include "batch/options.h"
 #include "batch/parts.h"
+#include "batch/retry.h"
+#include "common/path.h"
 #include "convert/csvlog.h"
 #include "convert/waits.h"
 #include "tests/convert/standin_client.h"
@@ -46,6 +48,19 @@ TEST(BatchArguments, TakeEachOptionInAnyOrderAndRefuseWhatCannotBeMeant) {
         {{L"D:\\Parts", L"--format", L"stp", L"-r"}, L"unknown option: -r"},
         {{L"D:\\Parts", L"--format", L"stp", L"--quiet=yes"}, L"--quiet takes no value"},
         {{L"D:\\Parts", L"--format", L"stp", L"--recursive", L"--list", L"l.txt"}, L"cannot be used together"},
+        {{L"D:\\Parts", L"--format", L"stp", L"--retry", L"l.csv", L"--list", L"l.txt"},
+         L"--retry and --list cannot be used together"},
+        {{L"D:\\Parts", L"--format", L"stp", L"--recursive", L"--retry=l.csv"},
+         L"--retry and --recursive cannot be used together"},
+        {{L"D:\\Parts", L"--format", L"stp", L"--out", L"E:\\Out", L"--out", L"F:\\Out"}, L"--out given twice"},
+        {{L"D:\\Parts", L"--format", L"stp", L"--shard", L"1/2", L"--shard", L"2/2"}, L"--shard given twice"},
+        // What a command line such as vortaline-batch.exe "D:\Parts\" --format stp gives: the
+        // folder's quote is told before the --format that it swallowed.
+        {{L"D:\\Parts\" --format stp"}, L"the folder holds a quote: D:\\Parts\" --format stp"},
+        {{L"D:\\Parts\" --format stp"}, L"drop the final backslash"},
+        {{L"--format", L"dwg", L"D:\\Parts\" --recursive"}, L"unknown format: dwg"},
+        {{L"D:\\Parts", L"--format", L"stp", L"--out", L"E:\\Out\" --log x.csv"}, L"the --out folder holds a quote"},
+        {{L"D:\\Parts", L"--format", L"stp", L"--log", L"E:\\Logs\" --quiet"}, L"the --log file holds a quote"},
     };
     for (const Case& c : cases) {
         std::wstring line;
@@ -56,13 +71,74 @@ TEST(BatchArguments, TakeEachOptionInAnyOrderAndRefuseWhatCannotBeMeant) {
             EXPECT_EQ(c.error, nullptr) << "taken";
             if (!options.help && !options.version) {
                 EXPECT_EQ(options.folder, L"D:\\Parts");
-                EXPECT_TRUE(options.format == L"stp" || options.format == L"x_b") << Utf8(options.format);
+                EXPECT_TRUE(options.formats == std::vector<std::wstring>{L"stp"} ||
+                            options.formats == std::vector<std::wstring>{L"x_b"})
+                    << Utf8(options.formats.at(0));
             }
         } catch (const UsageError& usage) {
             ASSERT_NE(c.error, nullptr) << "refused: " << Utf8(usage.message);
             EXPECT_NE(usage.message.find(c.error), std::wstring::npos) << Utf8(usage.message);
         }
     }
+}
+
+TEST(BatchArguments, FormatTakesAListOfFormatsEachOnceInTheOrderGiven) {
+    struct Case {
+        const wchar_t* value;
+        std::vector<std::wstring> formats;  // when taken
+        const wchar_t* error;               // a part of the usage error, or nullptr when taken
+    };
+    const Case cases[] = {
+        {L"stp", {L"stp"}, nullptr},
+        {L"stp,igs,stl", {L"stp", L"igs", L"stl"}, nullptr},
+        {L"STL,X_t, sat", {L"stl", L"x_t", L"sat"}, nullptr},
+        {L"igs,sat,stp,x_t,x_b,stl", {L"igs", L"sat", L"stp", L"x_t", L"x_b", L"stl"}, nullptr},
+        {L"stp,igs,stp", {}, L"--format names stp twice: stp,igs,stp"},
+        {L"stp,STP", {}, L"--format names stp twice"},
+        {L"stp,dwg,igs", {}, L"unknown format: dwg (use igs, sat, stp, x_t, x_b or stl)"},
+        {L"stp,", {}, L"--format has an empty item: stp,"},
+        {L",stp", {}, L"--format has an empty item"},
+        {L"stp,,igs", {}, L"--format has an empty item"},
+        {L"stp;igs", {}, L"unknown format: stp;igs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.value));
+        try {
+            const Options options = ParseArguments({L"D:\\Parts", L"--format", c.value});
+            EXPECT_EQ(c.error, nullptr) << "taken";
+            EXPECT_EQ(options.formats, c.formats);
+        } catch (const UsageError& usage) {
+            ASSERT_NE(c.error, nullptr) << "refused: " << Utf8(usage.message);
+            EXPECT_NE(usage.message.find(c.error), std::wstring::npos) << Utf8(usage.message);
+        }
+    }
+}
+
+TEST(BatchArguments, ShardTakesKOfNWithKFromOneToN) {
+    struct Case {
+        const wchar_t* value;
+        std::int32_t shard, shards;  // when taken
+    };
+    const Case cases[] = {
+        {L"1/1", 1, 1},          {L"1/3", 1, 3},   {L"3/3", 3, 3},  {L"08/10", 8, 10}, {L"32767/32767", 32767, 32767},
+        {L"0/3", 0, 0},          {L"4/3", 0, 0},   {L"x", 0, 0},    {L"1/0", 0, 0},    {L"/3", 0, 0},
+        {L"1/", 0, 0},           {L"1/3/5", 0, 0}, {L"-1/3", 0, 0}, {L"1 /3", 0, 0},   {L"1/32768", 0, 0},
+        {L"1/9999999999", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.value));
+        try {
+            const Options options = ParseArguments({L"D:\\Parts", L"--format", L"stp", L"--shard", c.value});
+            EXPECT_NE(c.shards, 0) << "taken";
+            EXPECT_EQ(options.shard, c.shard);
+            EXPECT_EQ(options.shards, c.shards);
+        } catch (const UsageError& usage) {
+            EXPECT_EQ(c.shards, 0) << "refused: " << Utf8(usage.message);
+            EXPECT_EQ(usage.message,
+                      L"--shard takes K/N, whole numbers with 1 <= K <= N <= 32767: " + std::wstring(c.value));
+        }
+    }
+    EXPECT_EQ(ParseArguments({L"D:\\Parts", L"--format", L"stp"}).shards, 0) << "no shard unless asked";
 }
 
 TEST(BatchArguments, RestartEveryTakesAWholeNumberOfOneOrMore) {
@@ -196,6 +272,82 @@ TEST(BatchCsv, QuotesOnlyTheFieldsThatNeedItAndDoublesTheirQuotes) {
     for (const auto& [text, field] : cases) EXPECT_EQ(CsvField(text), field) << Utf8(text);
 }
 
+// The shard of a part must not change between machines, versions or runs: these figures are those
+// of FNV-1a over the key's UTF-16LE bytes, worked out apart from the program.
+TEST(BatchShards, HashThePathShownInLowerCaseWithFnv1aOverItsUtf16Units) {
+    EXPECT_EQ(ShardHash(L""), 0x811C9DC5u);
+    EXPECT_EQ(ShardHash(L"a"), 0x2B24D044u);
+    EXPECT_EQ(ShardHash(L"sub\\gear.par"), 0x9F031851u);
+    EXPECT_EQ(ShardHash(L"деталь 1.par"), 0x5B337D3Du);
+    EXPECT_EQ(ShardKey({L"D:\\Parts\\SUB\\Gear.PAR", L"SUB\\Gear.PAR"}), L"sub\\gear.par");
+    EXPECT_EQ(ShardKey({L"D:\\Parts\\ДЕТАЛЬ 1.par", L"ДЕТАЛЬ 1.par"}), L"деталь 1.par");
+    // A part outside FOLDER, from a list: its whole path.
+    EXPECT_EQ(ShardKey({L"E:\\Other\\B.par", L"E:\\Other\\B.par"}), L"e:\\other\\b.par");
+    const Part gear{L"D:\\Parts\\sub\\gear.par", L"SUB\\GEAR.par"};
+    EXPECT_EQ(ShardOf(gear, 3), 0);
+    EXPECT_EQ(ShardOf(gear, 8), 1);
+    EXPECT_EQ(ShardOf({L"D:\\Parts\\деталь 1.par", L"Деталь 1.PAR"}, 3), 1);
+    EXPECT_EQ(ShardOf({L"D:\\Parts\\деталь 1.par", L"Деталь 1.PAR"}, 8), 5);
+    EXPECT_EQ(ShardOf(gear, 1), 0);
+}
+
+// What --retry takes from a log: the parts that it records as failed or not-run, once each.
+TEST(BatchRetry, TakesTheFailedAndNotRunPartsOfALogOfThisProgramOnceEachInItsOrder) {
+    const std::string head = "\xEF\xBB\xBFpart,output,result,reason,seconds\r\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::wstring> parts;  // with the lines where they first come, when taken
+        std::vector<size_t> lines;
+        const wchar_t* error;  // a part of the usage error, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"one of each result, a part with several outputs, quoted fields",
+         head + "Z:\\p\\a.par,Z:\\p\\a.stp,converted,,1.0\r\n"
+                "Z:\\p\\b.par,Z:\\p\\b.stp,failed,\"Cannot open \"\"b\"\", sorry\",0.1\r\n"
+                "Z:\\p\\b.par,Z:\\p\\b.igs,failed,\"two\r\nlines\",0.1\r\n"
+                "\"Z:\\p\\c,d.par\",\"Z:\\p\\c,d.stp\",skipped,,\r\n"
+                "Z:\\p\\деталь #1.par,Z:\\p\\деталь #1.stp,not-run,the run was stopped,\r\n"
+                "Z:\\p\\B.PAR,Z:\\p\\B.stl,not-run,the run was stopped,\r\n"
+                "\"Z:\\p\\e,f.par\",\"Z:\\p\\e,f.stp\",failed,x,0.2\r\n",
+         {L"Z:\\p\\b.par", L"Z:\\p\\деталь #1.par", L"Z:\\p\\e,f.par"},
+         {3, 7, 9},
+         nullptr},
+        {"nothing to retry", head + "Z:\\p\\a.par,Z:\\p\\a.stp,converted,,1.0\r\n", {}, {}, nullptr},
+        {"only the header", head, {}, {}, nullptr},
+        {"no byte-order mark", head.substr(3), {}, {}, L"not a log of vortaline-batch"},
+        {"another header", "\xEF\xBB\xBFpart,output,result\r\n", {}, {}, L"not a log of vortaline-batch"},
+        {"an empty file", "", {}, {}, L"not a log of vortaline-batch"},
+        {"a line of four fields",
+         head + "Z:\\p\\a.par,Z:\\p\\a.stp,failed,x\r\n",
+         {},
+         {},
+         L"line 2 of the.csv: not a line of a vortaline-batch log"},
+        {"an unknown result", head + "Z:\\p\\a.par,Z:\\p\\a.stp,broken,x,\r\n", {}, {}, L"broken"},
+        {"a quote inside a field", head + "Z:\\p\\a\"b.par,x,failed,x,\r\n", {}, {}, L"line 2 of"},
+        {"a last line without its CRLF", head + "Z:\\p\\a.par,Z:\\p\\a.stp,failed,x,0.1", {}, {}, L"line 2 of"},
+        {"a relative part", head + "a.par,a.stp,failed,x,0.1\r\n", {}, {}, L"not the whole path of a part: a.par"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            const std::vector<LoggedPart> parts = PartsToRetry(c.text, L"the.csv");
+            EXPECT_EQ(c.error, nullptr) << "taken";
+            std::vector<std::wstring> paths;
+            std::vector<size_t> lines;
+            for (const LoggedPart& part : parts) {
+                paths.push_back(part.path);
+                lines.push_back(part.line);
+            }
+            EXPECT_EQ(paths, c.parts);
+            EXPECT_EQ(lines, c.lines);
+        } catch (const UsageError& usage) {
+            ASSERT_NE(c.error, nullptr) << "refused: " << Utf8(usage.message);
+            EXPECT_NE(usage.message.find(c.error), std::wstring::npos) << Utf8(usage.message);
+        }
+    }
+}
+
 class BatchParts : public testing::Test {
 protected:
     std::vector<std::wstring> Shown(const Options& options) {
@@ -209,7 +361,7 @@ protected:
     Options For(std::wstring list = L"") {
         Options options;
         options.folder = root_.path();
-        options.format = L"stp";
+        options.formats = {L"stp"};
         options.listFile = std::move(list);
         return options;
     }
@@ -298,6 +450,62 @@ TEST_F(BatchParts, AFolderThatIsNotThereOrIsAFileIsAUsageError) {
     // What the command line makes of "D:\Parts\" --format stp: the quote is part of the argument.
     options.folder = root_.path() + L"\" --format stp";
     EXPECT_NE(UsageOf(options).find(L"the folder holds a quote"), std::wstring::npos) << Utf8(UsageOf(options));
+}
+
+TEST_F(BatchParts, WithOutTheTreeLeavesTheOutputFolderOutAndAListEntryOutsideTheFolderIsRefused) {
+    root_.AddFile(L"top.par");
+    root_.AddFolder(L"sub");
+    root_.AddFile(L"sub\\inner.par");
+    root_.AddFolder(L"out");
+    root_.AddFile(L"out\\old.par");
+    root_.AddFolder(L"out\\sub");
+    root_.AddFile(L"out\\sub\\inner.par");
+    Options tree = For();
+    tree.recursive = true;
+    EXPECT_EQ(Shown(tree).size(), 4u) << "without --out, the folder is walked whole";
+    tree.outFolder = root_.path() + L"\\OUT\\";
+    EXPECT_EQ(Shown(tree), (std::vector<std::wstring>{L"top.par", L"sub\\inner.par"}));
+
+    test::TempFolder elsewhere{L"elsewhere"};
+    const std::wstring outside = elsewhere.AddFile(L"c.par");
+    test::TempFolder lists{L"lists"};
+    const std::wstring list = lists.AddFile(L"list.txt", FILE_ATTRIBUTE_NORMAL, "top.par\r\n" + Utf8(outside) + "\r\n");
+    Options listed = For(list);
+    EXPECT_EQ(GatherParts(listed).size(), 2u) << "without --out, a part outside the folder is taken";
+    listed.outFolder = elsewhere.path() + L"\\out";
+    EXPECT_EQ(UsageOf(listed),
+              L"line 2 of " + list + L": outside the folder, so it has no place under --out: " + outside);
+    // A line that no path can be: a quote, as a script's bad quoting leaves one.
+    const std::wstring quoted = lists.AddFile(L"quoted.txt", FILE_ATTRIBUTE_NORMAL,
+                                              "top.par\r\n\"sub\\inner.par\"\r\n");
+    EXPECT_NE(UsageOf(For(quoted)).find(L"line 2 of "), std::wstring::npos) << Utf8(UsageOf(For(quoted)));
+}
+
+TEST_F(BatchParts, TheOutFolderIsMadeWithTheFoldersAboveItOrRefusedInOneLine) {
+    const std::wstring file = root_.AddFile(L"a file.txt");
+    EXPECT_EQ(OutputFolder(root_.path() + L"\\new\\deeper\\"), root_.path() + L"\\new\\deeper\\");
+    EXPECT_TRUE(FolderExists(root_.path() + L"\\new\\deeper"));
+    EXPECT_EQ(OutputFolder(root_.path() + L"\\new"), root_.path() + L"\\new\\") << "one that is there";
+    const auto refused = [](const std::wstring& given) -> std::wstring {
+        try {
+            OutputFolder(given);
+        } catch (const UsageError& usage) {
+            return usage.message;
+        }
+        return L"(taken)";
+    };
+    EXPECT_EQ(refused(file), L"--out names a file, not a folder: " + file);
+    const std::wstring below = refused(file + L"\\sub");
+    EXPECT_TRUE(below.starts_with(L"the --out folder cannot be created: " + file + L"\\sub: ")) << Utf8(below);
+    EXPECT_EQ(below.find(L'\n'), std::wstring::npos) << "one line";
+    // A usage error found while the parts are gathered leaves no folder made.
+    Options options = For(root_.path() + L"\\no list.txt");
+    options.outFolder = root_.path() + L"\\not made";
+    UsageOf(options);
+    EXPECT_FALSE(FolderExists(root_.path() + L"\\not made"));
+    options = For();
+    options.outFolder = file;
+    EXPECT_EQ(UsageOf(options), L"--out names a file, not a folder: " + file);
 }
 
 }  // namespace

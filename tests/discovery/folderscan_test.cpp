@@ -78,6 +78,7 @@ TEST_F(PartTree, ListsOwnPartsFirstThenEachSubfolderDepthFirstAndNoHiddenOne) {
         std::wstring folder;
         bool recursive;
         std::set<std::wstring> shown;
+        std::wstring notEntered = L"";
     };
     const std::set<std::wstring> all{
         L"a.par",       L"B.PAR",       L"sub\\c.par",    L"sub\\deep\\d.par", L"sub\\deep\\deeper\\e.par",
@@ -87,10 +88,24 @@ TEST_F(PartTree, ListsOwnPartsFirstThenEachSubfolderDepthFirstAndNoHiddenOne) {
         {"with its subfolders", tree_.path(), true, all},
         {"given with its backslash", tree_.path() + L"\\", true, all},
         {"a subfolder alone", tree_.path() + L"\\sub", true, {L"c.par", L"deep\\d.par", L"deep\\deeper\\e.par"}},
+        // The folder of the outputs inside the tree: neither it nor what lies below it is entered,
+        // and a folder whose name only starts with its name is.
+        {"without the outputs' folder",
+         tree_.path(),
+         true,
+         {L"a.par", L"B.PAR", L"sub\\c.par", L"sub2\\f.par", L"sub2\\g.par", L"sub.par\\j.par"},
+         tree_.path() + L"\\sub\\deep\\"},
+        {"without the outputs' folder, named in another case and without its backslash",
+         tree_.path(),
+         true,
+         {L"a.par", L"B.PAR", L"sub2\\f.par", L"sub2\\g.par", L"sub.par\\j.par"},
+         tree_.path() + L"\\SUB"},
+        // Outputs beside their parts, as without an outputs' folder.
+        {"the outputs' folder is the folder itself", tree_.path(), true, all, tree_.path()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<Part> parts = ListParts(c.folder, c.recursive, kNoLimit);
+        const std::vector<Part> parts = ListParts(c.folder, c.recursive, kNoLimit, c.notEntered);
         const std::vector<std::wstring> shown = Shown(parts);
         EXPECT_EQ(std::set<std::wstring>(shown.begin(), shown.end()), c.shown);
         EXPECT_EQ(shown.size(), c.shown.size()) << "each part once";
