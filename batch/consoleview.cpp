@@ -4,11 +4,6 @@
 
 namespace vt::batch {
 
-std::wstring Seconds(std::chrono::steady_clock::duration elapsed) {
-    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
-    return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10);
-}
-
 void ConsoleView::FileStarted(std::int32_t index, const std::wstring&) {
     started_ = index;
     startTime_ = std::chrono::steady_clock::now();
@@ -38,7 +33,7 @@ void ConsoleView::FileEnded(std::int32_t index, FileEnd how, const std::wstring&
     bool timed = false;
     for (const Output& output : outputs_) timed |= output.how == FileEnd::Converted || output.how == FileEnd::Failed;
     timed &= index == started_;
-    const std::wstring seconds = timed ? Seconds(std::chrono::steady_clock::now() - startTime_) : L"";
+    const std::wstring seconds = timed ? LoggedSeconds(std::chrono::steady_clock::now() - startTime_) : L"";
 
     if (!quiet_) {
         std::wstring line = L"[" + std::to_wstring(part + 1) + L"/" + std::to_wstring(parts_.size()) + L"] " +

@@ -16,9 +16,6 @@
 
 namespace vt::batch {
 
-// Tenths of a second as the progress and the log write them: "3.2", with a dot in every locale.
-std::wstring Seconds(std::chrono::steady_clock::duration elapsed);
-
 class ConsoleView final : public RunView {
 public:
     // `parts` as the run was given them, in `input`; no line per part when `quiet`; `log` may be

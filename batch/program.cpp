@@ -86,7 +86,7 @@ void WriteSummary(const Batch& batch, const RunOutcome& outcome, std::chrono::st
               L",";
     err.Line(std::to_wstring(outcome.converted) + L" converted, " + std::to_wstring(outcome.FailedCount()) +
              L" failed, " + std::to_wstring(outcome.skipped) + L" skipped, " + std::to_wstring(outcome.notRun) +
-             L" not run, of " + of + L" in " + Seconds(elapsed) + L" s.");
+             L" not run, of " + of + L" in " + LoggedSeconds(elapsed) + L" s.");
 }
 
 // The exit code of a run: kStopped for a stopped one, kSomeFailed for one that ended early,

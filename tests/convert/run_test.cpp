@@ -158,14 +158,13 @@ TEST_F(Run, ReportsAfterTheEndAndGivesAReasonSharedByThirtyFilesOnce) {
     const std::wstring& report = view.report;
     EXPECT_NE(report.find(L"could not be reached"), std::wstring::npos) << Utf8(report);
     EXPECT_NE(report.find(L"30 of 30 files were not converted"), std::wstring::npos) << Utf8(report);
-    // The reason once, then the files it holds: the first few by name, the rest counted.
+    // The reason once, then the files it holds: all thirty names fit the box, so none is hidden.
     const std::wstring reason = view.outcome.failed.front().reason;
     EXPECT_NE(report.find(reason), std::wstring::npos) << Utf8(report);
     EXPECT_EQ(report.find(reason), report.rfind(reason)) << "the reason is given once: " << Utf8(report);
-    EXPECT_NE(report.find(L"(30 files):\n    part1.par, part2.par, part3.par, part4.par and 26 more"),
-              std::wstring::npos)
-        << Utf8(report);
-    EXPECT_EQ(report.find(L"part5.par"), std::wstring::npos) << Utf8(report);
+    EXPECT_NE(report.find(L"(30 files):\n    part1.par, part2.par, part3.par"), std::wstring::npos) << Utf8(report);
+    for (const std::wstring& name : names) EXPECT_NE(report.find(name), std::wstring::npos) << Utf8(name);
+    EXPECT_EQ(report.find(L"more"), std::wstring::npos) << Utf8(report);
 }
 
 TEST_F(Run, TakesNoMoreNamesThanItsSixteenBitCounterReaches) {
