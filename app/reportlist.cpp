@@ -54,15 +54,15 @@ DWORD MakeFolders(const std::wstring& reports) {
     return error;
 }
 
-// The reports of `stem` in `reports` beyond the latest kReportsKept are removed.
-void RemoveOlderReports(const std::wstring& reports, const std::wstring& stem) {
+// The reports in `reports` beyond the latest kReportsKept are removed.
+void RemoveOlderReports(const std::wstring& reports) {
     std::vector<std::pair<ReportOrder, std::wstring>> found;
     WIN32_FIND_DATAW data{};
     const UniqueFind find(::FindFirstFileW(FileCallPath(reports + L"\\*").c_str(), &data));
     if (!find) return;
     do {
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-        if (const std::optional<ReportOrder> order = ReportOrderOf(stem, data.cFileName))
+        if (const std::optional<ReportOrder> order = ReportOrderOf(data.cFileName))
             found.emplace_back(*order, data.cFileName);
     } while (::FindNextFileW(find.get(), &data));
     if (found.size() <= kReportsKept) return;
@@ -101,28 +101,53 @@ std::wstring ReportName(const std::wstring& stem, const SYSTEMTIME& at, int copy
     return name + kReportExt;
 }
 
-std::optional<ReportOrder> ReportOrderOf(const std::wstring& stem, const std::wstring& name) {
-    // "<stem> yyyy-mm-dd hh-mm-ss[ (n)].csv"
+namespace {
+
+// A report's order as its name gives it, and where in the name its time begins (past the stem
+// and its space); nothing for a name of another form.
+std::optional<std::pair<ReportOrder, size_t>> ParseReportName(const std::wstring& name) {
+    // "<stem> yyyy-mm-dd hh-mm-ss[ (n)].csv", the stem not empty: the time is found from the end.
     constexpr size_t kTimeChars = 19;
     const size_t extChars = std::wstring_view(kReportExt).size();
-    if (name.size() < stem.size() + 1 + kTimeChars + extChars) return std::nullopt;
-    if (!StartsWithIgnoringCase(name, stem) || name[stem.size()] != L' ') return std::nullopt;
-    if (!EndsWithIgnoringCase(name, kReportExt)) return std::nullopt;
-    const size_t t = stem.size() + 1;
+    if (name.size() < 2 + kTimeChars + extChars || !EndsWithIgnoringCase(name, kReportExt)) return std::nullopt;
+    size_t end = name.size() - extChars;  // one past the time, or past its copy
+    if (name[end - 1] == L')') {
+        const size_t open = name.rfind(L" (", end);
+        if (open == std::wstring::npos) return std::nullopt;
+        end = open;
+    }
+    if (end < 2 + kTimeChars || name[end - kTimeChars - 1] != L' ') return std::nullopt;
+    const size_t t = end - kTimeChars;
     const std::wstring time = name.substr(t, kTimeChars);
     const bool form = Digits(time, 0, 4) && time[4] == L'-' && Digits(time, 5, 2) && time[7] == L'-' &&
                       Digits(time, 8, 2) && time[10] == L' ' && Digits(time, 11, 2) && time[13] == L'-' &&
                       Digits(time, 14, 2) && time[16] == L'-' && Digits(time, 17, 2);
     if (!form) return std::nullopt;
-    const std::wstring rest = name.substr(t + kTimeChars, name.size() - extChars - t - kTimeChars);
-    if (rest.empty()) return ReportOrder{time, 1};
+    const std::wstring rest = name.substr(end, name.size() - extChars - end);
+    if (rest.empty()) return std::pair{ReportOrder{time, 1}, t};
     // " (n)", n from 2 on, without leading zeros.
     if (rest.size() < 4 || rest.compare(0, 2, L" (") != 0 || rest.back() != L')' || rest[2] == L'0' ||
         !Digits(rest, 2, rest.size() - 3) || rest.size() > 8)
         return std::nullopt;
     const int copy = std::stoi(rest.substr(2, rest.size() - 3));
     if (copy < 2) return std::nullopt;
-    return ReportOrder{time, copy};
+    return std::pair{ReportOrder{time, copy}, t};
+}
+
+}  // namespace
+
+std::optional<ReportOrder> ReportOrderOf(const std::wstring& stem, const std::wstring& name) {
+    if (name.size() <= stem.size() || !StartsWithIgnoringCase(name, stem)) return std::nullopt;
+    const auto parsed = ParseReportName(name);
+    // The time comes right after the stem and its space.
+    if (!parsed || parsed->second != stem.size() + 1) return std::nullopt;
+    return parsed->first;
+}
+
+std::optional<ReportOrder> ReportOrderOf(const std::wstring& name) {
+    const auto parsed = ParseReportName(name);
+    if (!parsed) return std::nullopt;
+    return parsed->first;
 }
 
 SavedReport SaveRunList(const std::wstring& reports, const std::wstring& runFolder, const SYSTEMTIME& at,
@@ -147,7 +172,7 @@ SavedReport SaveRunList(const std::wstring& reports, const std::wstring& runFold
             ::DeleteFileW(FileCallPath(path).c_str());
             return {L"", L"it could not be written in full"};
         }
-        RemoveOlderReports(reports, stem);
+        RemoveOlderReports(reports);
         return {path, L""};
     }
     return {L"", L"every name for it in this second is taken"};

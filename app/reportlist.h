@@ -1,6 +1,6 @@
 // The full list of a run that the window reports: every listed file with its result, saved as a
 // CSV file in the console program's log format among the window's reports, of which the latest
-// few of each folder are kept.
+// few are kept.
 #pragma once
 
 #include <windows.h>
@@ -14,7 +14,7 @@
 
 namespace vt {
 
-// How many reports of one folder are kept: the latest, by the time in their names.
+// How many reports are kept: the latest, by the time in their names, whichever folder's run they list.
 inline constexpr size_t kReportsKept = 20;
 
 // One line of the list: an output of a listed file and how it ended.
@@ -47,6 +47,9 @@ struct ReportOrder {
     auto operator<=>(const ReportOrder&) const = default;
 };
 std::optional<ReportOrder> ReportOrderOf(const std::wstring& stem, const std::wstring& name);
+// Of a file named `name`, whether it is a report of any folder: "<stem> yyyy-mm-dd hh-mm-ss[ (n)].csv"
+// with a stem of one character or more.
+std::optional<ReportOrder> ReportOrderOf(const std::wstring& name);
 
 // What became of a list.
 struct SavedReport {
@@ -55,8 +58,8 @@ struct SavedReport {
 };
 
 // Saves `rows` into `reports` (made when missing) under the report's name of `runFolder` at `at`,
-// a name that no file there has yet, then removes that folder's reports beyond the latest
-// kReportsKept. Nothing else in `reports` is ever removed. A list that cannot be written in
+// a name that no file there has yet, then removes the reports there beyond the latest
+// kReportsKept, of whichever folders. Nothing else in `reports` is ever removed. A list that cannot be written in
 // full leaves no file.
 SavedReport SaveRunList(const std::wstring& reports, const std::wstring& runFolder, const SYSTEMTIME& at,
                         const std::vector<ListRow>& rows);

@@ -141,20 +141,25 @@ TEST(SaveRunList, SaysWhyInAFewWordsWhenItCannotWrite) {
     EXPECT_EQ(SaveRunList(L"", L"D:\\Parts\\", At(2026, 12, 25, 22, 4, 31), kRows).path, L"");
 }
 
-TEST(SaveRunList, KeepsTheFoldersLatestTwentyReportsAndRemovesNothingElse) {
+TEST(SaveRunList, KeepsTheLatestTwentyReportsOfWhicheverFoldersAndRemovesNothingElse) {
     test::TempFolder reports(L"Reports");
-    // Twenty-five older reports of the folder, out of order, and files of other forms and folders.
+    // Twenty-five older reports of the folder, out of order; two of other folders, one newer than all
+    // of those and one older; and files of other forms.
     std::vector<std::wstring> older;
     for (int i = 0; i < 25; ++i) {
         const int minute = (i * 7) % 25;  // every minute from 0 to 24 once
         older.push_back(ReportName(L"Parts", At(2025, 3, 1, 9, static_cast<WORD>(minute), 0), i % 5 == 0 ? 2 : 1));
     }
     for (const std::wstring& name : older) reports.AddFile(name, FILE_ATTRIBUTE_NORMAL, "old");
+    const std::wstring newerOfAnother = L"Gears 2025-03-01 09-30-00.csv";
+    const std::wstring olderOfAnother = L"Pump housing 2024-01-01 00-00-00 (3).csv";
+    reports.AddFile(newerOfAnother, FILE_ATTRIBUTE_NORMAL, "other folder");
+    reports.AddFile(olderOfAnother, FILE_ATTRIBUTE_NORMAL, "other folder");
     const std::vector<std::wstring> others = {
-        L"Parts 2024-01-01 00-00-00.txt",      L"Parts notes.csv",
-        L"Gears 2024-01-01 00-00-00.csv",      L"Parts 2024-01-01 00-00-00 (1).csv",
-        L"Parts 2024-1-01 00-00-00.csv",       L"Parts2024-01-01 00-00-00.csv",
-        L"Parts 2024-01-01 00-00-00 copy.csv", L"Pump housing 2024-01-01 00-00-00.csv",
+        L"Parts 2024-01-01 00-00-00.txt",     L"Parts notes.csv",
+        L"Parts 2024-01-01 00-00-00 (1).csv", L"Parts 2024-1-01 00-00-00.csv",
+        L"Parts2024-01-01 00-00-00.csv",      L"Parts 2024-01-01 00-00-00 copy.csv",
+        L" 2024-01-01 00-00-00.csv",          L"2024-01-01 00-00-00.csv",
     };
     for (const std::wstring& name : others) reports.AddFile(name, FILE_ATTRIBUTE_NORMAL, "other");
     reports.AddFolder(L"Parts 2024-01-01 00-00-00.csv");
@@ -162,14 +167,16 @@ TEST(SaveRunList, KeepsTheFoldersLatestTwentyReportsAndRemovesNothingElse) {
     const SavedReport saved = SaveRunList(reports.path(), L"D:\\Parts\\", At(2026, 12, 25, 22, 4, 31), kRows);
     ASSERT_EQ(saved.problem, L"");
 
-    // The new one and the nineteen latest of the older ones, by the times in their names.
+    // The new one, the other folder's newer one and the eighteen latest of the older ones, by the
+    // times in their names.
     std::vector<std::wstring> latest = older;
     std::sort(latest.begin(), latest.end(), [](const std::wstring& a, const std::wstring& b) {
         return *ReportOrderOf(L"Parts", a) > *ReportOrderOf(L"Parts", b);
     });
-    latest.resize(kReportsKept - 1);
+    latest.resize(kReportsKept - 2);
     std::set<std::wstring> expected(latest.begin(), latest.end());
     expected.insert(L"Parts 2026-12-25 22-04-31.csv");
+    expected.insert(newerOfAnother);
     expected.insert(others.begin(), others.end());
     EXPECT_EQ(FilesIn(reports.path()), expected);
     EXPECT_NE(::GetFileAttributesW((reports.path() + L"\\Parts 2024-01-01 00-00-00.csv").c_str()),
