@@ -991,6 +991,25 @@ TEST_F(Run, OpensEachFileOnceForAllItsFormatsAndEndsEachOutputOnItsOwn) {
          {"b.par"},
          2,
          1},
+        {"a save past the time limit fails its output, and the file's outputs after it with it",
+         {L"a.par", L"b.par"},
+         {L"stp", L"igs", L"stl"},
+         {{L"HangPumpingAtWrite", {L"a.igs"}}},
+         {},
+         {},
+         {},
+         false,
+         {},
+         0,
+         kTestLimitMs,
+         {"a.par stp converted", "a.par igs failed", "a.par stl failed", "b.par stp converted", "b.par igs converted",
+          "b.par stl converted"},
+         {{1, L"did not finish within 2 s; the CAD application was ended"},
+          {2, L"not written: the CAD application was ended while it wrote a.igs: did not finish within 2 s"}},
+         {"a.par failed", "b.par converted"},
+         {"a.par", "b.par"},
+         4,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1063,8 +1082,13 @@ TEST_F(Run, OpensEachFileOnceForAllItsFormatsAndEndsEachOutputOnItsOwn) {
             saves += call.member() == Member{Doc, SaveAs};
             closes += call.member() == Member{Doc, Close};
         }
-        // A write that the server died in has no call line: it never returned.
+        // A write that the server died in, or hung in, has no call line: it never returned.
         EXPECT_EQ(saves + test::KindCount(journal, "die"), c.saves);
+        for (const auto& [name, list] : c.lists) {
+            if (std::wstring(name).starts_with(L"HangPumping")) {
+                EXPECT_EQ(test::KindCount(journal, "prompt-closed"), 1u) << "the hung instance was told to close";
+            }
+        }
         EXPECT_EQ(closes, c.closes);
     }
 }

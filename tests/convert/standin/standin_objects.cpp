@@ -385,6 +385,7 @@ HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* a
                      L"Cannot save " + target + L": the stand-in is set to fail this output (FailWriteTarget).");
     // The time that writing an exchange file takes.
     if (const DWORD saveMs = config::Dword(L"SaveMs", 0); saveMs != 0) Sleep(saveMs);
+    if (config::ListContainsName(L"HangPumpingAtWrite", FileNameOf(target))) server::HangPumping(FileNameOf(target));
 
     const std::wstring source = FileNameOf(sourcePath_);
     if (config::ListContainsName(L"WriteNothing", source)) {
