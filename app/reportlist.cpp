@@ -38,18 +38,16 @@ bool Digits(const std::wstring& text, size_t at, size_t count) {
     return true;
 }
 
-// The folder `reports` and the one that holds it, made when they are missing; the error when
-// they cannot be.
-DWORD MakeFolders(const std::wstring& reports) {
-    const size_t slash = reports.find_last_of(L'\\');
+// The folder `reports` and those that hold it, made when they are missing; the error when they
+// cannot be.
+DWORD MakeReportsFolder(const std::wstring& reports) {
     DWORD error = ERROR_SUCCESS;
     // The instance records' folder, which holds this one, goes once it is empty: made again when
     // it went between the two steps.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (slash != std::wstring::npos) ::CreateDirectoryW(FileCallPath(reports.substr(0, slash)).c_str(), nullptr);
-        if (::CreateDirectoryW(FileCallPath(reports).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
-            return FolderExists(reports) ? ERROR_SUCCESS : ERROR_DIRECTORY;
-        error = ::GetLastError();
+        std::wstring failed;
+        error = MakeFolders(reports, failed);
+        if (error == ERROR_SUCCESS || error == ERROR_DIRECTORY) return error;
     }
     return error;
 }
@@ -153,7 +151,7 @@ std::optional<ReportOrder> ReportOrderOf(const std::wstring& name) {
 SavedReport SaveRunList(const std::wstring& reports, const std::wstring& runFolder, const SYSTEMTIME& at,
                         const std::vector<ListRow>& rows) {
     if (reports.empty()) return {L"", L"the folder for it is not known"};
-    if (const DWORD error = MakeFolders(reports); error != ERROR_SUCCESS) return {L"", InAFewWords(error)};
+    if (const DWORD error = MakeReportsFolder(reports); error != ERROR_SUCCESS) return {L"", InAFewWords(error)};
     const std::wstring stem = ReportStem(runFolder);
     for (int copy = 1; copy <= kMostCopies; ++copy) {
         const std::wstring path = reports + L"\\" + ReportName(stem, at, copy);

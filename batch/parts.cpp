@@ -107,17 +107,6 @@ std::vector<Part> RetryParts(const std::wstring& log, const std::wstring& folder
     return parts;
 }
 
-// Makes the folder `path` (whole, without a final backslash) and those above it that are not
-// there; false, with the system's `error`, when one cannot be made.
-bool MakeFolders(const std::wstring& path, DWORD& error) {
-    if (FolderExists(path)) return true;
-    const size_t cut = path.find_last_of(L'\\');
-    if (cut != std::wstring::npos && cut > 2 && !MakeFolders(path.substr(0, cut), error)) return false;
-    if (::CreateDirectoryW(FileCallPath(path).c_str(), nullptr) || FolderExists(path)) return true;
-    error = ::GetLastError();
-    return false;
-}
-
 // The folder of the batch, whole and ending with a backslash. Throws UsageError when it is not
 // a folder that can be opened.
 std::wstring BatchFolder(const std::wstring& given) {
@@ -146,8 +135,8 @@ std::wstring OutputFolder(const std::wstring& given) {
     while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
     if (const auto attributes = AttributesOf(folder); attributes && !IsFolder(*attributes))
         throw UsageError{L"--out names a file, not a folder: " + given};
-    DWORD error = ERROR_SUCCESS;
-    if (!MakeFolders(folder, error))
+    std::wstring failed;
+    if (const DWORD error = MakeFolders(folder, failed); error != ERROR_SUCCESS)
         throw UsageError{L"the --out folder cannot be created: " + given + L": " + SystemMessage(error)};
     return WithTrailingSeparator(folder);
 }

@@ -29,6 +29,7 @@
 #include "common/raii.h"
 #include "convert/cadapp.h"
 #include "convert/convertfiles.h"
+#include "median.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/consoledriver.h"
 #include "tests/support/testsupport.h"
@@ -411,11 +412,7 @@ ConsoleRun RunConsole(const std::wstring& exe, const std::wstring& folder, const
     return run;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using vt::bench::Median;
 
 void PrintCalls(const char* who, const Calls& calls, int files) {
     const double n = files;

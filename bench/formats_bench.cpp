@@ -18,6 +18,7 @@
 #include "common/path.h"
 #include "common/raii.h"
 #include "convert/convertfiles.h"
+#include "median.h"
 #include "tests/convert/standin_client.h"
 
 namespace {
@@ -56,11 +57,7 @@ double TimedRun(const std::wstring& folder, const std::vector<std::wstring>& nam
     return view.Ms();
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using vt::bench::Median;
 
 }  // namespace
 

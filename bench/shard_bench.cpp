@@ -28,6 +28,7 @@
 
 #include "batch/options.h"
 #include "batch/parts.h"
+#include "median.h"
 
 namespace {
 
@@ -42,11 +43,7 @@ double NowMs() {
     return static_cast<double>(now.QuadPart) * 1000.0 / frequency;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using vt::bench::Median;
 
 double Quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
+
 namespace {
 
 double NowMs() {
@@ -84,11 +86,7 @@ bool TimedStart(const std::wstring& exe, const wchar_t* className, Start& start)
     return true;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using vt::bench::Median;
 
 void PrintRatios(const wchar_t* name, const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> ratios;

@@ -39,6 +39,28 @@ bool FolderExists(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+unsigned long MakeFolders(const std::wstring& folder, std::wstring& failed) {
+    const DWORD attributes = ::GetFileAttributesW(FileCallPath(folder).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_SUCCESS;
+        failed = folder;
+        return ERROR_DIRECTORY;
+    }
+    // A drive ("D:") that is not there cannot be made.
+    const size_t parent = folder.find_last_of(L"\\/");
+    if (parent == std::wstring::npos || folder.back() == L':') {
+        failed = folder;
+        return ERROR_INVALID_DRIVE;
+    }
+    if (const DWORD outer = MakeFolders(folder.substr(0, parent), failed); outer != ERROR_SUCCESS) return outer;
+    if (::CreateDirectoryW(FileCallPath(folder).c_str(), nullptr)) return ERROR_SUCCESS;
+    const DWORD error = ::GetLastError();
+    // Made meanwhile, by another process that writes there too.
+    if (error == ERROR_ALREADY_EXISTS && FolderExists(folder)) return ERROR_SUCCESS;
+    failed = folder;
+    return error;
+}
+
 std::wstring FileCallPath(const std::wstring& path) {
     if (path.size() < MAX_PATH) return path;
     const std::wstring_view text(path);

@@ -23,6 +23,12 @@ std::wstring WithTrailingSeparator(std::wstring folder);
 // Whether `path` names an existing folder.
 bool FolderExists(const std::wstring& path);
 
+// Makes the folder `folder` (whole, without a final backslash) and those above it that are
+// missing, from the outermost in. ERROR_SUCCESS once it stands as a folder; otherwise the error,
+// with `failed` the folder that could not be made: ERROR_DIRECTORY when a file stands there,
+// ERROR_INVALID_DRIVE for a drive that is not there.
+unsigned long MakeFolders(const std::wstring& folder, std::wstring& failed);
+
 // The form of `path` to hand to the file calls: the path itself when it is shorter than MAX_PATH;
 // beyond that, its extended-length form (\\?\X:\... for a drive, \\?\UNC\server\share\... for
 // a share), which the file calls take without MAX_PATH's limit. A path already in that form, and

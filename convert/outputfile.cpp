@@ -37,22 +37,12 @@ std::wstring RemoveTouchedOutput(const std::wstring& path, const OutputState& be
 std::wstring MakeOutputFolders(const std::wstring& path) {
     const size_t last = path.find_last_of(L"\\/");
     if (last == std::wstring::npos || last == 0) return L"";
-    const std::wstring folder = path.substr(0, last);
-    const DWORD attributes = ::GetFileAttributesW(FileCallPath(folder).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return L"";
-        return L"its folder cannot be made, as a file stands there: " + folder;
-    }
-    // A root ("D:", "\\server\share") that is not there cannot be made.
-    const size_t parent = folder.find_last_of(L"\\/");
-    if (parent == std::wstring::npos || folder.back() == L':') return L"its folder cannot be made: " + folder;
-    const std::wstring outer = MakeOutputFolders(folder);
-    if (!outer.empty()) return outer;
-    if (::CreateDirectoryW(FileCallPath(folder).c_str(), nullptr)) return L"";
-    const DWORD error = ::GetLastError();
-    // Made meanwhile, by another run that writes there too.
-    if (error == ERROR_ALREADY_EXISTS && FolderExists(folder)) return L"";
-    return L"its folder cannot be made: " + folder + L": " + SystemMessage(error);
+    std::wstring failed;
+    const DWORD error = MakeFolders(path.substr(0, last), failed);
+    if (error == ERROR_SUCCESS) return L"";
+    if (error == ERROR_DIRECTORY) return L"its folder cannot be made, as a file stands there: " + failed;
+    if (error == ERROR_INVALID_DRIVE) return L"its folder cannot be made: " + failed;
+    return L"its folder cannot be made: " + failed + L": " + SystemMessage(error);
 }
 
 std::wstring CheckWrittenOutput(const std::wstring& path, const OutputState& before) {
