@@ -628,7 +628,7 @@ private:
             // Lost on its second try too: the file counts once in the row of files that lost
             // the application, and the next file gets a new instance unless the row is too long.
             EndRest({FileEnd::Failed, L"the CAD application was lost twice on this file: " + tried.reason});
-            lostInARow_.push_back(input_.names[static_cast<size_t>(state_.FileIndex)]);
+            lostInARow_.push_back(LeafName(input_.names[static_cast<size_t>(state_.FileIndex)]));
             if (lostInARow_.size() < kMostLostInARow) {
                 Restart();
                 return;
@@ -761,10 +761,11 @@ private:
     RunOutcome outcome_;
     std::int32_t ended_ = 0;  // the files before this one have ended
     int busyInARow_ = 0;
-    std::vector<std::wstring> lostInARow_;  // the files in a row, up to the one at hand, that lost the application
-    std::int32_t filesOnInstance_ = 0;      // the files that the instance at hand has had
-    bool restartNoted_ = false;             // the note that the user's session is not restarted is made
-    std::optional<std::wstring> givenUp_;   // why, once the run has given the application up
+    std::vector<std::wstring>
+        lostInARow_;  // the names of the files in a row, up to the one at hand, that lost the application
+    std::int32_t filesOnInstance_ = 0;     // the files that the instance at hand has had
+    bool restartNoted_ = false;            // the note that the user's session is not restarted is made
+    std::optional<std::wstring> givenUp_;  // why, once the run has given the application up
     bool startedByRun_ = false;
     bool runStarted_ = false;  // the view was told RunStarted
     // The time limit: the process of the instance that the run started, what is watched, and how
