@@ -30,12 +30,14 @@ constexpr ULONGLONG kHangLimitMs = 180000;
 // apartment's window.
 constexpr UINT kIncomingCallMessage = WM_USER;
 constexpr wchar_t kApartmentWindowClass[] = L"OleMainThreadWndClass";
+constexpr wchar_t kMainWindowClass[] = L"VortalineCadStandinMain";
 
 class ApplicationLink;
 
 struct State {
     Mode mode = Mode::Embedding;
     HWND sink = nullptr;
+    HWND main = nullptr;
     DWORD classCookie = 0;
     bool classRegistered = false;
     DWORD rotCookie = 0;
@@ -235,7 +237,15 @@ public:
             link = Adopt(new ApplicationLink(g_state.application));
             g_state.link = link.Get();
         }
-        return link->QueryInterface(riid, object);
+        const HRESULT hr = link->QueryInterface(riid, object);
+        // A class object that serves one creation: COM starts a new process for the next one.
+        if (SUCCEEDED(hr) && config::Dword(L"OneProcessPerStart", 0) != 0 && g_state.classRegistered) {
+            g_state.classRegistered = false;
+            const HRESULT revoked = CoRevokeClassObject(g_state.classCookie);
+            JournalIfFailed(L"CoRevokeClassObject", revoked);
+            if (SUCCEEDED(revoked)) Journal(L"class-withdrawn");
+        }
+        return hr;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
         if (lock) {
@@ -266,6 +276,21 @@ LRESULT CALLBACK SinkProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The application's own top-level window, hidden as that of an application started for
+// automation is. Told to close, the application closes: see CloseApplication below.
+LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+HWND CreateMainWindow() {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = MainProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kMainWindowClass;
+    if (RegisterClassExW(&windowClass) == 0) return nullptr;
+    return CreateWindowExW(0, windowClass.lpszClassName, L"Stand-in CAD application", WS_OVERLAPPEDWINDOW, 0, 0, 300,
+                           200, nullptr, nullptr, windowClass.hInstance, nullptr);
 }
 
 HWND CreateSink() {
@@ -407,11 +432,25 @@ namespace {
 
 std::wstring g_promptFile;
 
-LRESULT CALLBACK PromptProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_CLOSE) {
+// A window of the application is told to close: inside a prompt, the prompt's call ends with the
+// process (exit code 5); otherwise the application closes at once, whatever its clients hold
+// (exit code 6). Either way its registrations go first, so that a new server can start at once.
+[[noreturn]] void CloseApplication() {
+    if (!g_promptFile.empty()) {
         Journal(L"prompt-closed file=" + g_promptFile);
         EndInsideCall(5);
     }
+    Journal(L"closed pid=" + std::to_wstring(GetCurrentProcessId()));
+    EndInsideCall(6);
+}
+
+LRESULT CALLBACK PromptProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) CloseApplication();
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) CloseApplication();
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -465,6 +504,8 @@ int Run(Mode mode) {
 
     g_state.sink = CreateSink();
     if (g_state.sink == nullptr) return Fail(L"CreateWindowExW", HRESULT_FROM_WIN32(GetLastError()));
+    g_state.main = CreateMainWindow();
+    if (g_state.main == nullptr) return Fail(L"CreateWindowExW", HRESULT_FROM_WIN32(GetLastError()));
 
     if (const HRESULT hr = CoRegisterMessageFilter(&g_filter, nullptr); FAILED(hr))
         return Fail(L"CoRegisterMessageFilter", hr);
@@ -495,6 +536,8 @@ int Run(Mode mode) {
     KillTimer(g_state.sink, kIdleTimer);
     DestroyWindow(g_state.sink);
     g_state.sink = nullptr;
+    DestroyWindow(g_state.main);
+    g_state.main = nullptr;
     return 0;
 }
 

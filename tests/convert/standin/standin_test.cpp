@@ -855,5 +855,78 @@ TEST_F(Standin, EndsByItselfWhenReleasedWithoutQuit) {
     EXPECT_EQ(lines.back(), "exit live=0") << "the last line";
 }
 
+// By default every CoCreateInstance reaches the one server that runs; with OneProcessPerStart each
+// server's class object serves one creation and is withdrawn, so that every start makes a process
+// of its own, each in the Running Object Table.
+TEST_F(Standin, ServesEveryStartFromOneProcessOrEachFromItsOwn) {
+    struct Case {
+        const char* what;
+        DWORD oneProcessPerStart;
+        size_t processes;  // of three starts
+    };
+    const Case cases[] = {
+        {"by default", 0, 1},
+        {"one process per start", 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t mark = JournalLines().size();
+        config_->SetDword(L"OneProcessPerStart", c.oneProcessPerStart);
+        std::vector<ComPtr<IDispatch>> apps;
+        for (int start = 0; start < 3; ++start) {
+            HRESULT hr = S_OK;
+            apps.push_back(StartServer(hr));
+            EXPECT_EQ(Hr(hr), Hr(S_OK)) << "start " << start;
+        }
+        // Each start's Application answers on its own: the first's setting does not show in the others.
+        ASSERT_TRUE(apps[0] && apps[1] && apps[2]);
+        EXPECT_EQ(Hr(PutSetting(apps[0].Get(), Setting59, false)), Hr(S_OK));
+        EXPECT_EQ(GetSetting(apps[2].Get(), Setting59), std::optional<bool>(c.processes == 1 ? false : true));
+        const std::vector<std::string> lines = JournalSince(mark);
+        EXPECT_EQ(CountPrefix(lines, "start "), c.processes) << Listing(lines);
+        EXPECT_EQ(CountLines(lines, "class-withdrawn"), c.processes == 1 ? 0u : c.processes) << Listing(lines);
+        std::vector<JournalEntry> entries;
+        for (const std::string& line : lines) entries.push_back(ParseJournalLine(line));
+        const std::vector<DWORD> pids = StartedStandins(entries);
+        for (ComPtr<IDispatch>& app : apps) EXPECT_EQ(Hr(QuitApp(app.Get())), Hr(S_OK));
+        apps.clear();
+        for (const DWORD pid : pids) EXPECT_EQ(WaitForStandinExit(pid, 15000), std::optional<DWORD>(0));
+    }
+    config_->Delete(L"OneProcessPerStart");
+}
+
+BOOL CALLBACK PostCloseTo(HWND window, LPARAM process) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == static_cast<DWORD>(process)) ::PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+// Told to close through its top-level windows, as a hung program is ended, the server closes at
+// once, whatever its client still holds, and leaves its class usable: the next start is served.
+TEST_F(Standin, ClosesWhenItsWindowsAreToldToCloseAndAFreshOneStartsAtOnce) {
+    HRESULT hr = S_OK;
+    ComPtr<IDispatch> app = StartServer(hr);
+    ASSERT_EQ(Hr(hr), Hr(S_OK));
+    ComPtr<IDispatch> docs = GetDocuments(app.Get());
+    ComPtr<IDispatch> doc = docs ? OpenOk(docs.Get(), in_ + L"gear.par") : nullptr;
+    const auto pid = ServerPid(JournalLines());
+    ASSERT_TRUE(pid.has_value());
+    ::EnumWindows(&PostCloseTo, static_cast<LPARAM>(*pid));
+    EXPECT_EQ(WaitForStandinExit(*pid, 10000), std::optional<DWORD>(6)) << "the closed server's exit code";
+    EXPECT_TRUE(JournalHas(JournalLines(), "closed pid=" + std::to_string(*pid)));
+    EXPECT_EQ(Hr(PutSetting(app.Get(), Setting59, false)), Hr(kServerUnavailable)) << "a call on the closed server";
+    doc.Reset();
+    docs.Reset();
+    app.Reset();
+
+    const size_t mark = JournalLines().size();
+    const ULONGLONG before = ::GetTickCount64();
+    app = StartServer(hr);
+    EXPECT_EQ(Hr(hr), Hr(S_OK)) << "CoCreateInstance after the close";
+    EXPECT_LT(::GetTickCount64() - before, 5000u) << "the start after the close took too long";
+    EndServer(app, mark);
+}
+
 }  // namespace
 }  // namespace vt::test
