@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/raii.h"
+#include "standin_faults.h"
 #include "standin_ids.h"
 #include "standin_server.h"
 #include "standin_support.h"
@@ -15,6 +16,8 @@ namespace standin {
 namespace {
 
 constexpr wchar_t kErrorSource[] = L"Vortaline CAD stand-in";
+// How long a busy spell drawn at random lasts, unless FaultBusyMs says otherwise.
+constexpr DWORD kFaultBusyMs = 1000;
 
 // Fills EXCEPINFO for a failed member call and returns DISP_E_EXCEPTION.
 HRESULT Raise(EXCEPINFO* excepInfo, HRESULT scode, const std::wstring& description) {
@@ -312,6 +315,17 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
     if (const auto hangAt = config::String(L"HangAtOpen"); hangAt && !hangAt->empty() && EqualsNoCase(*hangAt, name))
         server::Hang(name);
     if (config::ListContainsName(L"HangPumpingAtOpen", name)) server::HangPumping(name);
+    switch (faults::AtOpen(name)) {
+        case faults::Kind::DieAtOpen: server::Die(L"FaultSeed", name, true);
+        case faults::Kind::Hang: server::HangPumping(name);
+        case faults::Kind::Busy:
+            server::BeginBusySpell(config::Dword(L"FaultBusyMs", kFaultBusyMs));
+            Journal(L"busy");
+            return RPC_E_SERVERCALL_RETRYLATER;
+        case faults::Kind::FailOpen:
+            return Raise(excepInfo, E_FAIL, L"Cannot open " + path + L": the stand-in drew a fault for this file.");
+        default: break;
+    }
 
     if (config::ListContainsName(L"FailOpen", name))
         return Raise(excepInfo, E_FAIL,
@@ -385,18 +399,21 @@ HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* a
     if (config::ListContainsName(L"FailWriteTarget", FileNameOf(target)))
         return Raise(excepInfo, E_FAIL,
                      L"Cannot save " + target + L": the stand-in is set to fail this output (FailWriteTarget).");
+    const faults::Kind fault = faults::AtSave(FileNameOf(sourcePath_), FileNameOf(target));
+    if (fault == faults::Kind::FailSave)
+        return Raise(excepInfo, E_FAIL, L"Cannot save " + target + L": the stand-in drew a fault for this output.");
     // The time that writing an exchange file takes.
     if (const DWORD saveMs = config::Dword(L"SaveMs", 0); saveMs != 0) Sleep(saveMs);
     if (config::ListContainsName(L"HangPumpingAtWrite", FileNameOf(target))) server::HangPumping(FileNameOf(target));
 
     const std::wstring source = FileNameOf(sourcePath_);
-    if (config::ListContainsName(L"WriteNothing", source)) {
+    if (fault == faults::Kind::WriteNothing || config::ListContainsName(L"WriteNothing", source)) {
         Journal(L"write-nothing target=" + target);
         return S_OK;
     }
     const auto dieIn = config::String(L"DieInWrite");
-    const bool dies = dieIn && !dieIn->empty() && EqualsNoCase(*dieIn, source);
-    const bool empty = !dies && config::ListContainsName(L"WriteEmpty", source);
+    const bool dies = fault == faults::Kind::DieInWrite || (dieIn && !dieIn->empty() && EqualsNoCase(*dieIn, source));
+    const bool empty = !dies && (fault == faults::Kind::WriteEmpty || config::ListContainsName(L"WriteEmpty", source));
 
     vt::UniqueFile file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -417,7 +434,7 @@ HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* a
     file.reset();
     if (dies) {
         Journal(L"write-part target=" + target);
-        server::Die(L"DieInWrite", source);
+        server::Die(L"DieInWrite", source, fault == faults::Kind::DieInWrite);
     }
     Journal((empty ? L"write-empty target=" : L"write target=") + target);
     return S_OK;

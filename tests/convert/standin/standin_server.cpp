@@ -51,6 +51,7 @@ struct State {
     bool busyClockStarted = false;
     ULONGLONG busyClockStart = 0;
     bool filterRejected = false;
+    ULONGLONG spellEnd = 0;  // a busy spell lasts until then
 };
 
 State g_state;
@@ -160,6 +161,7 @@ bool InBusyWindow() {
         g_state.busyClockStarted = true;
         g_state.busyClockStart = now;
     }
+    if (now < g_state.spellEnd) return true;
     const DWORD busyMs = config::Dword(L"BusyMs", 0);
     return busyMs != 0 && now - g_state.busyClockStart < busyMs;
 }
@@ -351,6 +353,8 @@ BusyVerdict CheckBusyForInvoke() {
     verdict.reject = InBusyWindow();
     return verdict;
 }
+
+void BeginBusySpell(DWORD ms) { g_state.spellEnd = GetTickCount64() + ms; }
 
 void RequestQuit() { BeginShutdown(); }
 

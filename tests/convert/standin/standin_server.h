@@ -28,6 +28,9 @@ struct BusyVerdict {
 };
 BusyVerdict CheckBusyForInvoke();
 
+// From now, every Invoke is turned away as busy for `ms` milliseconds, as with BusyMs.
+void BeginBusySpell(DWORD ms);
+
 // Quit: leaves the Running Object Table, withdraws the class object and lets
 // the process end once the last object is gone.
 void RequestQuit();

@@ -928,5 +928,102 @@ TEST_F(Standin, ClosesWhenItsWindowsAreToldToCloseAndAFreshOneStartsAtOnce) {
     EndServer(app, mark);
 }
 
+// Faults at random: FaultSeed draws them from the seed and the names alone, so that a second server
+// with the same seed fails the same files, and another seed other ones; FaultPercent sets their
+// share, FaultKinds the kinds drawn. Each drawn fault has its journal line.
+TEST_F(Standin, DrawsItsFaultsFromTheSeedAndTheNamesAlone) {
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 60; ++i) {
+        names.push_back(L"part" + std::to_wstring(i) + L".par");
+        work_.AddFile(L"in\\" + names.back(), FILE_ATTRIBUTE_NORMAL, "part\r\n");
+    }
+    config_->SetNames(L"FaultKinds", {L"fail-open"});
+    config_->SetDword(L"FaultPercent", 30);
+    // The names whose Open failed, with `seed`, on a server of their own.
+    const auto failing = [&](DWORD seed) {
+        config_->SetDword(L"FaultSeed", seed);
+        const size_t mark = JournalLines().size();
+        HRESULT hr = S_OK;
+        ComPtr<IDispatch> app = StartServer(hr);
+        EXPECT_EQ(Hr(hr), Hr(S_OK));
+        std::vector<std::wstring> failed;
+        ComPtr<IDispatch> docs = app ? GetDocuments(app.Get()) : nullptr;
+        for (const std::wstring& name : names) {
+            if (!docs) break;
+            Outcome out;
+            if (OpenFile(docs.Get(), in_ + name, out) == DISP_E_EXCEPTION) failed.push_back(name);
+        }
+        docs.Reset();
+        EndServer(app, mark);
+        EXPECT_EQ(CountPrefix(JournalSince(mark), "fault kind=fail-open file="), failed.size());
+        return failed;
+    };
+    const std::vector<std::wstring> first = failing(7);
+    EXPECT_GE(first.size(), 8u);
+    EXPECT_LE(first.size(), 30u);
+    EXPECT_EQ(failing(7), first) << "the same seed, the same faults";
+    EXPECT_NE(failing(8), first) << "another seed, other faults";
+}
+
+// Each kind of fault drawn at a SaveAs does what its switch does, and a busy spell drawn at an
+// Open turns that Open and the calls after it away for FaultBusyMs, once per process and file.
+TEST_F(Standin, EachKindOfFaultDrawnActsAsItsNameSays) {
+    config_->SetDword(L"FaultSeed", 1);
+    config_->SetDword(L"FaultPercent", 100);
+    config_->SetDword(L"FaultBusyMs", 500);
+    struct Case {
+        const wchar_t* kind;
+        HRESULT hr;                  // of the SaveAs
+        std::optional<size_t> size;  // of the target afterwards; nothing when it is absent
+    };
+    const std::string record = "Vortaline stand-in output\r\nsource=" + Utf8Text(in_) + "gear.par\r\nformat=stp\r\n";
+    const Case cases[] = {
+        {L"fail-save", DISP_E_EXCEPTION, std::nullopt},
+        {L"write-nothing", S_OK, std::nullopt},
+        {L"write-empty", S_OK, 0},
+        {L"die-in-write", kCallFailed, record.size() / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8Text(c.kind));
+        const size_t mark = JournalLines().size();
+        config_->SetNames(L"FaultKinds", {c.kind, L"busy"});
+        const std::wstring target = out_ + L"gear.stp";
+        ::DeleteFileW(target.c_str());
+        HRESULT hr = S_OK;
+        ComPtr<IDispatch> app = StartServer(hr);
+        ASSERT_EQ(Hr(hr), Hr(S_OK));
+        ComPtr<IDispatch> docs = GetDocuments(app.Get());
+        ASSERT_TRUE(docs);
+        Outcome out;
+        EXPECT_EQ(Hr(OpenFile(docs.Get(), in_ + L"gear.par", out)), Hr(RPC_E_SERVERCALL_RETRYLATER)) << "the spell";
+        EXPECT_EQ(Hr(PutSetting(app.Get(), Setting59, false)), Hr(RPC_E_SERVERCALL_RETRYLATER)) << "in the spell";
+        ::Sleep(600);
+        ComPtr<IDispatch> doc = OpenOk(docs.Get(), in_ + L"gear.par");
+        ASSERT_TRUE(doc) << "the Open after the spell";
+        EXPECT_EQ(Hr(SaveTo(doc.Get(), target, out)), Hr(c.hr));
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        if (c.size) {
+            ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+            EXPECT_EQ(ReadFileBytes(target).size(), *c.size);
+        } else {
+            EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES) << "the target was written";
+        }
+        const std::vector<std::string> lines = JournalSince(mark);
+        EXPECT_TRUE(JournalHasInOrder(lines, {"fault kind=busy file=gear.par",
+                                              "fault kind=" + Utf8Text(c.kind) + " file=gear.par target=gear.stp"}));
+        EXPECT_EQ(CountPrefix(lines, "fault kind=busy"), 1u) << Listing(lines);
+        doc.Reset();
+        docs.Reset();
+        if (c.hr == kCallFailed) {
+            app.Reset();
+            const auto pid = ServerPid(lines);
+            ASSERT_TRUE(pid.has_value());
+            EXPECT_EQ(WaitForStandinExit(*pid, 5000), std::optional<DWORD>(3));
+        } else {
+            EndServer(app, mark);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vt::test
