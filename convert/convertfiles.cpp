@@ -14,6 +14,7 @@
 #include "convert/cadapp.h"
 #include "convert/instanceprocess.h"
 #include "convert/instancerecord.h"
+#include "convert/orphans.h"
 #include "convert/outputfile.h"
 #include "convert/waits.h"
 #include "convert/watchdog.h"
@@ -161,6 +162,8 @@ private:
                 outcome_.unreachable = why;
                 outcome_.neverReached = true;
             }
+        } else {
+            EndLeftBehind();
         }
         view_.RunStarted();
         runStarted_ = true;
@@ -245,24 +248,17 @@ private:
     }
 
     // Attach to a running instance, or else start one, and turn its settings off. A running
-    // instance is the user's own, unless it is one that an earlier run started and left behind:
-    // only the settings that could be read are turned off, to be put back at the end. False when
-    // neither worked; `why` says why.
+    // instance is the user's own: only the settings that could be read are turned off, to be put
+    // back at the end. The instances that earlier runs left behind are ended first, so that the
+    // running object table cannot give one of them. False when neither worked; `why` says why.
     bool Connect(std::wstring& why) {
         state_.CadDoc.Reset();
         state_.CadApp.Reset();
         saved_.clear();
         startedByRun_ = false;
         record_.LetGo();
-        // The records of instances that have gone are cleared on the way.
-        const std::vector<FoundRecord> records = ScanInstanceRecords(record_.Folder());
+        EndLeftBehind();
         if (cad::Attach(state_.CadApp).ok()) {
-            if (TakeOver(records)) {
-                for (DISPID setting : cad::kSettings)
-                    CountBusy(cad::PutSetting(state_.CadApp.Get(), setting, VARIANT_FALSE));
-                startedByRun_ = true;
-                return true;
-            }
             for (DISPID setting : cad::kSettings) {
                 VARIANT_BOOL value = VARIANT_FALSE;
                 if (CountBusy(cad::GetSetting(state_.CadApp.Get(), setting, value)).ok())
@@ -274,6 +270,14 @@ private:
         }
         state_.CadApp.Reset();
         return StartOwn(why);
+    }
+
+    // The instances that runs started and left behind, their programs ended from outside, are
+    // ended as a timed-out instance is; what could not be ended is a note, once.
+    void EndLeftBehind() {
+        for (std::wstring& note : EndInstancesLeftBehind(record_.Folder(), kCloseWaitMs))
+            if (std::find(outcome_.notes.begin(), outcome_.notes.end(), note) == outcome_.notes.end())
+                outcome_.notes.push_back(std::move(note));
     }
 
     // Starts an instance of the run's own and turns its settings off. False when it could not be
@@ -307,26 +311,6 @@ private:
         }
         startedByRun_ = true;
         record_.Own(instance_.Id());
-        return true;
-    }
-
-    // Whether the instance just attached to is one that a run started and left behind without
-    // letting it go (its program was ended from outside, or crashed): the run then takes it over
-    // as its own. Its settings are the ones that run turned off, not the user's, and it is shut
-    // down at the end. Its record becomes this run's, written before the old one goes, so that
-    // an end of this run between the two leaves a record of it still; when this run's cannot be
-    // written, the old one stays for the next run.
-    bool TakeOver(const std::vector<FoundRecord>& records) {
-        if (records.empty()) return false;
-        std::wstring why;
-        const std::wstring image = LocalServerImage(cad::kProgId, why);
-        if (image.empty()) return false;
-        const std::vector<InstanceRecord> left = AttachedOrphan(records, ProcessesRunning(image));
-        if (left.empty()) return false;
-        const DWORD id = left.front().instance.id;
-        instance_.Take(id);
-        if (record_.Own(id))
-            for (const InstanceRecord& old : left) RemoveInstanceRecord(record_.Folder(), old.owner);
         return true;
     }
 
@@ -777,7 +761,7 @@ private:
     std::atomic<bool> givenOver_{false};
     int timeOutsInARow_ = 0;
     Watchdog watchdog_{control_.FileTimeLimitMs(), [this] { OnDeadline(); }};
-    // The record of the instance that the run owns, while it owns one that it started or took over.
+    // The record of the instance that the run owns, while it owns one that it started.
     InstanceRecordKeeper record_{InstanceRecordFolder()};
     std::vector<SavedSetting> saved_;
     std::map<std::wstring, std::wstring> outputs_;  // output path's case key -> the name that has it

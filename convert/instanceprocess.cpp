@@ -189,16 +189,20 @@ Ending InstanceProcess::End(DWORD closeWaitMs, std::wstring& why) {
         why = L"its process could not be told for certain: " + unknown_;
         return Ending::NotEnded;
     }
-    ::EnumWindows(&CloseWindowOf, static_cast<LPARAM>(id_));
-    if (::WaitForSingleObject(process_.get(), closeWaitMs) == WAIT_OBJECT_0) return Ending::Closed;
-    if (!::TerminateProcess(process_.get(), kEndedExitCode)) {
+    return EndProcess(process_.get(), id_, closeWaitMs, why);
+}
+
+Ending EndProcess(HANDLE process, DWORD id, DWORD closeWaitMs, std::wstring& why) {
+    ::EnumWindows(&CloseWindowOf, static_cast<LPARAM>(id));
+    if (::WaitForSingleObject(process, closeWaitMs) == WAIT_OBJECT_0) return Ending::Closed;
+    if (!::TerminateProcess(process, kEndedExitCode)) {
         const DWORD error = ::GetLastError();
         // It may have exited on its own just now.
-        if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return Ending::Terminated;
+        if (::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return Ending::Terminated;
         why = L"its process could not be ended: " + SystemMessage(error);
         return Ending::NotEnded;
     }
-    ::WaitForSingleObject(process_.get(), closeWaitMs);
+    ::WaitForSingleObject(process, closeWaitMs);
     return Ending::Terminated;
 }
 

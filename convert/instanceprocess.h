@@ -33,6 +33,11 @@ enum class Ending {
     NotEnded,    // nothing was ended: `why` says why
 };
 
+// Ends the process `process` (id `id`, opened with SYNCHRONIZE and PROCESS_TERMINATE) as Windows
+// ends a hung program: posts WM_CLOSE to its top-level windows, waits up to `closeWaitMs` for it to
+// exit, then ends it with TerminateProcess. `why` says why nothing was ended, when nothing was.
+Ending EndProcess(HANDLE process, DWORD id, DWORD closeWaitMs, std::wstring& why);
+
 // The process of one instance that the run starts. Note() comes before the start, Settle() after
 // it (or at the time limit, when the start itself hangs); End() then ends that process alone, or
 // nothing when it is not certain which one it is. Safe from two threads: the run's and the one

@@ -246,23 +246,6 @@ std::vector<FoundRecord> ScanInstanceRecords(const std::wstring& folder) {
     return found;
 }
 
-std::vector<InstanceRecord> AttachedOrphan(const std::vector<FoundRecord>& records, const std::vector<DWORD>& running) {
-    // Only one instance is in the running object table, and which process it is cannot be asked
-    // of COM. When the application's image runs in one process alone, and that process is an
-    // instance whose owner has gone, the instance attached to is that one. With any other process
-    // of the image beside it (the user's own, another copy's) it could be either, and it is taken
-    // for the user's, as it would be without records.
-    std::vector<InstanceRecord> orphan;
-    if (running.size() != 1) return orphan;
-    for (const FoundRecord& found : records) {
-        if (found.record.instance.id != running[0]) continue;
-        // A record of another copy of the tool that still runs (or may): the instance is shared.
-        if (found.owner != Liveness::Gone || found.instance != Liveness::Runs) return {};
-        orphan.push_back(found.record);
-    }
-    return orphan;
-}
-
 bool InstanceRecordKeeper::Own(DWORD instanceId) {
     const std::optional<ProcessStamp> instance = StampOf(instanceId);
     std::wstring why;

@@ -1,7 +1,7 @@
 // A record, kept while a run owns a CAD instance that it started, of that instance's process and
 // of the run's own. A run that ends without letting its instance go (its program ended from
 // outside, a crash) leaves its record behind; the next run that finds the instance still running
-// takes it over as its own and shuts it down, rather than keep it for the user's session.
+// while its owner has gone ends it, rather than take it for the user's session.
 //
 // One small file per owning process, in %LOCALAPPDATA%\Vortaline Converter\, named
 // instance-<owner id>-<owner start>.txt and written whole or not at all (a temporary file moved
@@ -70,14 +70,7 @@ struct FoundRecord {
 // file is touched.
 std::vector<FoundRecord> ScanInstanceRecords(const std::wstring& folder);
 
-// The records of an instance left behind, when the instance that a run has just attached to
-// through the running object table is certainly that one: `running` (the processes that run the
-// CAD application's image) is that one process alone, and every record of `records` that names it
-// has an owner that has gone (one record, or more when a run that took it over was itself ended
-// before it removed the old one). Empty otherwise: the instance is then taken for the user's own.
-std::vector<InstanceRecord> AttachedOrphan(const std::vector<FoundRecord>& records, const std::vector<DWORD>& running);
-
-// The record that one run keeps while it owns an instance that it started (or took over).
+// The record that one run keeps while it owns an instance that it started.
 class InstanceRecordKeeper {
 public:
     explicit InstanceRecordKeeper(std::wstring folder) : folder_(std::move(folder)) {}

@@ -1805,9 +1805,10 @@ std::vector<std::wstring> RecordsNaming(const std::wstring& folder, DWORD instan
 
 // The program ended from outside in the middle of a run, as a scheduled task's time limit or
 // taskkill ends it: the instance that it started runs on, hidden, with its settings off, and its
-// record says whose it was. The next run, with --skip-existing, converts the rest on that instance
-// as its own: it reads no setting of it as the user's, puts none back, and shuts it down.
-TEST_F(BatchStop, AnInstanceLeftByAProgramEndedFromOutsideIsTakenOverAndShutDownByTheNextRun) {
+// record says whose it was. The next run, with --skip-existing, ends that instance as a timed-out
+// one is ended (told to close, and it closes), never takes it for the user's, and converts the rest
+// on an instance of its own, which it shuts down.
+TEST_F(BatchStop, AnInstanceLeftByAProgramEndedFromOutsideIsEndedByTheNextRun) {
     config_->SetDword(L"SlowMs", 250);
     config_->SetDword(L"Setting59", 1);
     config_->SetDword(L"Setting18", 1);
@@ -1845,7 +1846,7 @@ TEST_F(BatchStop, AnInstanceLeftByAProgramEndedFromOutsideIsTakenOverAndShutDown
     second.folder = parts_;
     second.exts = {L"stp"};
     second.log = work_.path() + L"\\second.csv";
-    second.cad.starts = 0;  // the instance that runs is used
+    second.cad.starts = 1;  // the instance left behind is ended, and one of the run's own started
     second.cad.quits = 1;
     size_t skipped = 0;
     for (const std::wstring& name : names_) {
@@ -1861,10 +1862,11 @@ TEST_F(BatchStop, AnInstanceLeftByAProgramEndedFromOutsideIsTakenOverAndShutDown
     ASSERT_TRUE(batch.started()) << "error " << batch.startError();
     const std::optional<DWORD> code = batch.Finish();
     ASSERT_TRUE(code.has_value()) << Listing(Lines(batch.Err()));
-    // The program ended from outside never let go of what it held, so the instance serves on for a
-    // while after its Quit.
-    EXPECT_EQ(::WaitForSingleObject(instance.get(), 20000), static_cast<DWORD>(WAIT_OBJECT_0))
+    EXPECT_EQ(::WaitForSingleObject(instance.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0))
         << "the instance left behind still runs" << JournalText(journal_);
+    DWORD exitCode = 0;
+    EXPECT_TRUE(::GetExitCodeProcess(instance.get(), &exitCode));
+    EXPECT_EQ(exitCode, 6u) << "the instance left behind was not told to close" << JournalText(journal_);
     Check(second, *code, batch.Out(), batch.Err(), before, journalBefore);
 
     std::vector<JournalEntry> journal = test::ReadJournal(journal_);

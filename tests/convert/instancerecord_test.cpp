@@ -1,6 +1,6 @@
 // The records of the instances that runs own: how one is written and removed, which ones a scan
-// removes and which it keeps (and no other file), and when the instance that a run attached to is
-// taken for one left behind. The processes they name are real: this test, copies of its exe held
+// removes and which it keeps (and no other file), and which instances left behind are ended. The
+// processes they name are real: this test, copies of its exe held
 // suspended, and such a copy ended while a handle to it still lives.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "common/raii.h"
 #include "common/text.h"
 #include "convert/instancerecord.h"
+#include "convert/orphans.h"
 #include "tests/convert/heldprocess.h"
 #include "tests/support/testsupport.h"
 
@@ -216,51 +217,46 @@ TEST(InstanceRecord, AScanRemovesTheRecordsOfInstancesThatHaveGoneAndTouchesNoOt
     EXPECT_EQ(found.size(), 2u);
 }
 
-TEST(InstanceRecord, TheInstanceAttachedToIsTakenForOneLeftBehindOnlyWhenNothingElseCanBeIt) {
-    const ProcessStamp instance{100, 1}, other{104, 1};
-    const ProcessStamp ownerA{200, 1}, ownerB{204, 1};
-    const auto of = [](ProcessStamp owner, Liveness ownerRuns, ProcessStamp inst, Liveness instanceRuns) {
-        return FoundRecord{{owner, inst}, ownerRuns, instanceRuns};
-    };
+// The instances left behind are ended by their process and its start time alone: one whose owner
+// has gone is ended and its record goes; one whose owner runs (another copy's), a process that got
+// the id of a recorded instance that has gone, and a process that no record names (the user's own)
+// are left running. The instances are held copies of this exe: without a window, each is ended
+// once the wait for it to close has passed.
+TEST(InstanceRecord, TheInstancesWhoseOwnersHaveGoneAreEndedAndNoOtherProcess) {
     struct Case {
         const char* what;
-        std::vector<FoundRecord> records;
-        std::vector<DWORD> running;  // the processes of the application's image
-        std::vector<DWORD> taken;    // the owners whose records are taken over
+        bool ownerRuns;
+        bool sameStart;  // the record names the instance's own start time
+        bool recorded;
+        bool ended;        // the instance's process was ended
+        bool recordStays;  // its record is still there afterwards
     };
     const Case cases[] = {
-        {"its owner gone, it alone runs", {of(ownerA, Liveness::Gone, instance, Liveness::Runs)}, {100}, {200}},
-        {"another process of the image beside it",
-         {of(ownerA, Liveness::Gone, instance, Liveness::Runs)},
-         {100, 104},
-         {}},
-        {"another process alone", {of(ownerA, Liveness::Gone, instance, Liveness::Runs)}, {104}, {}},
-        {"no process of the image", {of(ownerA, Liveness::Gone, instance, Liveness::Runs)}, {}, {}},
-        {"its owner runs", {of(ownerA, Liveness::Runs, instance, Liveness::Runs)}, {100}, {}},
-        {"its owner cannot be asked", {of(ownerA, Liveness::Unknown, instance, Liveness::Runs)}, {100}, {}},
-        {"it cannot be asked", {of(ownerA, Liveness::Gone, instance, Liveness::Unknown)}, {100}, {}},
-        {"two records of it, both owners gone",
-         {of(ownerA, Liveness::Gone, instance, Liveness::Runs), of(ownerB, Liveness::Gone, instance, Liveness::Runs)},
-         {100},
-         {200, 204}},
-        {"two records of it, one owner running",
-         {of(ownerA, Liveness::Gone, instance, Liveness::Runs), of(ownerB, Liveness::Runs, instance, Liveness::Runs)},
-         {100},
-         {}},
-        {"a record of another instance too",
-         {of(ownerB, Liveness::Runs, other, Liveness::Runs), of(ownerA, Liveness::Gone, instance, Liveness::Runs)},
-         {100},
-         {200}},
-        {"no record", {}, {100}, {}},
+        {"its owner gone", false, true, true, true, false},
+        {"its owner runs", true, true, true, false, true},
+        {"its id taken by a later process", false, false, true, false, false},
+        {"no record: the user's own", false, true, false, false, false},
     };
+    test::TempFolder work{L"orphans"};
+    const std::wstring folder = work.path() + L"\\records";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<DWORD> taken;
-        for (const InstanceRecord& r : AttachedOrphan(c.records, c.running)) {
-            EXPECT_EQ(r.instance, instance);
-            taken.push_back(r.owner.id);
+        HeldProcess owner;
+        HeldProcess instance;
+        ASSERT_TRUE(owner.started() && instance.started());
+        if (!c.ownerRuns) owner.End();
+        ProcessStamp named = instance.stamp();
+        if (!c.sameStart) named.started -= 10000000;  // a second earlier
+        std::wstring why;
+        if (c.recorded) {
+            ASSERT_TRUE(WriteInstanceRecord(folder, {owner.stamp(), named}, why)) << Utf8(why);
         }
-        EXPECT_EQ(taken, c.taken);
+        const std::vector<std::wstring> notes = EndInstancesLeftBehind(folder, 200);
+        EXPECT_TRUE(notes.empty()) << Utf8(notes.empty() ? std::wstring() : notes.front());
+        EXPECT_EQ(LivenessOf(instance.stamp()), c.ended ? Liveness::Gone : Liveness::Runs);
+        const std::wstring record = folder + L"\\" + InstanceRecordName(owner.stamp());
+        EXPECT_EQ(::GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES, c.recordStays);
+        RemoveInstanceRecord(folder, owner.stamp());
     }
 }
 

@@ -1286,13 +1286,14 @@ TEST_F(Run, TellsTheProcessesOfTheRegisteredServerByTheirImage) {
 // The record of an instance, as the run finds it before it connects: left behind by a run whose
 // program was ended (its owner gone, the instance running), kept by a run that still goes on (its
 // owner running), or of an instance that has gone. The instance is the stand-in started by hand,
-// with both settings on, so that a put back shows.
-TEST_F(Run, TakesOverAnInstanceThatAnEndedRunLeftBehindAndSharesOneWhoseRunGoesOn) {
+// with both settings on, so that a put back shows. One left behind is ended as a timed-out one is,
+// told to close, and the run starts its own; one whose run goes on is shared as the user's own.
+TEST_F(Run, EndsAnInstanceThatAnEndedRunLeftBehindAndSharesOneWhoseRunGoesOn) {
     struct Case {
         const char* what;
         bool instanceRuns;
         bool ownerRuns;
-        bool takenOver;                     // used as the run's own: its settings not read, nor put back; shut down
+        bool ended;                         // the instance was told to close, and closed
         std::vector<std::string> settings;  // the calls on the settings, in order
         bool recordStays;                   // the record found stays as it was
     };
@@ -1346,20 +1347,26 @@ TEST_F(Run, TakesOverAnInstanceThatAnEndedRunLeftBehindAndSharesOneWhoseRunGoesO
         EXPECT_EQ(outcome.converted, 2);
         EXPECT_TRUE(view.seen.report.empty()) << "a note: " << Utf8(view.seen.report);
         EXPECT_EQ(::GetFileAttributesW(ownRecord.c_str()), INVALID_FILE_ATTRIBUTES) << "the run left its record";
-        if (c.instanceRuns && !c.takenOver) {
+        if (c.instanceRuns && !c.ended) {
             EXPECT_TRUE(instance->running()) << "the instance of a run that goes on was shut down";
         }
-        // Quit, if it came, reached the instance in the record: the only stand-in that started.
+        if (c.ended) {
+            EXPECT_EQ(::WaitForSingleObject(instance->handle(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+            DWORD code = 0;
+            EXPECT_TRUE(::GetExitCodeProcess(instance->handle(), &code));
+            EXPECT_EQ(code, 6u) << "the instance left behind was not told to close, or did not close";
+        }
         if (!c.ownerRuns) {
-            ASSERT_TRUE(test::WaitForStandinsToEnd(journal_)) << "the instance was not shut down";
+            ASSERT_TRUE(test::WaitForStandinsToEnd(journal_)) << "an instance was not shut down";
         }
         const std::vector<test::JournalEntry> journal = test::ReadJournal(journal_);
         const std::string listing = "\n" + test::ReadFileBytes(journal_);
         const std::vector<DWORD> started = test::StartedStandins(journal);
-        ASSERT_EQ(started.size(), 1u) << listing;
+        ASSERT_EQ(started.size(), c.ended ? 2u : 1u) << listing;
         if (c.instanceRuns) {
             EXPECT_EQ(started[0], instanceStamp->id) << listing;
         }
+        EXPECT_EQ(test::KindCount(journal, "closed"), c.ended ? 1u : 0u) << listing;
         EXPECT_EQ(SettingCalls(journal), c.settings) << listing;
         EXPECT_EQ(test::KindCount(journal, "quit"), c.ownerRuns ? 0u : 1u) << listing;
         if (!c.ownerRuns) {
@@ -1367,10 +1374,10 @@ TEST_F(Run, TakesOverAnInstanceThatAnEndedRunLeftBehindAndSharesOneWhoseRunGoesO
                                            [](const auto& e) { return e.kind == "quit"; });
             ASSERT_NE(quit, journal.end());
             EXPECT_EQ(quit->field("s59") + quit->field("s18"), "00") << "its settings were put back" << listing;
-            // The run kept a record of the instance it owned, and of itself, while it worked.
+            // The run kept a record of the instance it started, and of itself, while it worked.
             const ProcessStamp self = StampOfThisProcess();
             EXPECT_EQ(keptDuring.find("owner=" + std::to_string(self.id) + " " + std::to_string(self.started) +
-                                      "\r\ninstance=" + std::to_string(started[0]) + " "),
+                                      "\r\ninstance=" + std::to_string(started.back()) + " "),
                       keptDuring.find("owner="))
                 << keptDuring;
             EXPECT_NE(keptDuring, "none");
@@ -1387,49 +1394,6 @@ TEST_F(Run, TakesOverAnInstanceThatAnEndedRunLeftBehindAndSharesOneWhoseRunGoesO
         RemoveInstanceRecord(folder, owner.stamp());
         for (const wchar_t* name : {L"a.stp", L"b.stp"}) ::DeleteFileW((input.folder + name).c_str());
     }
-}
-
-// An instance taken over is the run's own for the time limit too: one that hangs inside a prompt
-// is ended (told to close, and it does), not left running as the user's, and a new one is started.
-TEST_F(Run, EndsAnInstanceTakenOverWhoseFileRunsPastTheLimit) {
-    test::StandinRelease release;  // made, not set, before the stand-in may hang on it
-    test::HeldProcess owner;
-    ASSERT_TRUE(owner.started());
-    owner.End();
-    UsersInstance instance;
-    ASSERT_TRUE(instance.up()) << "the stand-in did not come up";
-    const std::optional<ProcessStamp> stamp = StampOf(::GetProcessId(instance.handle()));
-    ASSERT_TRUE(stamp.has_value());
-    const std::wstring folder = InstanceRecordFolder();
-    std::wstring why;
-    ASSERT_TRUE(WriteInstanceRecord(folder, {owner.stamp(), *stamp}, why)) << Utf8(why);
-    config_->SetNames(L"HangPumpingAtOpen", {L"b.par"});
-    const RunInput input = Input({L"a.par", L"b.par", L"c.par"});
-    Fields fields;
-    RunControl control;
-    control.SetFileTimeLimitMs(kTestLimitMs);
-    // Were it taken for the user's, the run would be given over, and the view let it go.
-    const UsersInstanceProbe probe = [&] { return instance.running(); };
-    AbandonedView view(probe, release);
-    const RunOutcome outcome = ConvertFiles(input, fields.state, view, control);
-    config_->Delete(L"HangPumpingAtOpen");
-
-    EXPECT_EQ(view.abandoned, 0) << "the run was given over";
-    EXPECT_EQ(::WaitForSingleObject(instance.handle(), 10000), static_cast<DWORD>(WAIT_OBJECT_0));
-    ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
-    const std::vector<test::JournalEntry> journal = test::ReadJournal(journal_);
-    const std::string listing = "\n" + test::ReadFileBytes(journal_);
-    EXPECT_EQ(outcome.converted, 2) << listing;
-    ASSERT_EQ(outcome.failed.size(), 1u) << listing;
-    EXPECT_EQ(outcome.failed[0].name, L"b.par");
-    EXPECT_EQ(outcome.failed[0].reason, L"did not finish within 2 s; the CAD application was ended");
-    EXPECT_EQ(test::KindCount(journal, "prompt-closed"), 1u) << listing;
-    const std::vector<DWORD> started = test::StartedStandins(journal);
-    ASSERT_EQ(started.size(), 2u) << listing;
-    EXPECT_EQ(started[0], stamp->id);
-    EXPECT_EQ(test::KindCount(journal, "quit"), 1u) << "the new instance is shut down" << listing;
-    EXPECT_EQ(::GetFileAttributesW((folder + L"\\" + InstanceRecordName(owner.stamp())).c_str()),
-              INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(CallTexts, NameTheirCodeOnce) {
