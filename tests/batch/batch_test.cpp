@@ -11,6 +11,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "tests/convert/standin_client.h"
 #include "tests/support/consoledriver.h"
 #include "tests/support/csvreader.h"
+#include "tests/support/runcheck.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/tooldriver.h"
 #include "vortaline_version.h"
@@ -41,6 +43,8 @@ using namespace test::protocol;
 
 // Longer than any run of the table takes; a run still going then is ended and fails its case.
 constexpr DWORD kRunTimeoutMs = 60000;
+// The seed of the run under faults at random.
+constexpr DWORD kChaosSeed = 29;
 
 // ---- Text ----
 
@@ -1914,6 +1918,156 @@ TEST_F(BatchStop, SecondCtrlCEndsAtOnce) {
     // one start the class again, so it is started here until it answers, and told to quit.
     ASSERT_TRUE(test::WaitForStandinsToEnd(journal_, 20000)) << JournalText(journal_);
     EXPECT_EQ(test::StartStandinAgain(), S_OK) << "the stand-in could not be started again after the hang";
+}
+
+// The checks of a run's results find each way in which a run could lose an output or misreport it,
+// and nothing in a run that lost nothing: two parts, one format, each case one fault in a run's
+// results that were otherwise whole.
+TEST(RunCheck, FindsEachLossAndMisreportAndNothingElse) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> rows;  // after the header: b.par's result and what stands at b.stp
+        std::string bStp;               // "" for no file
+        bool bWasThere;                 // b.stp held "old\r\n" before the run
+        std::string summary;
+        bool recordLeft;
+        std::vector<std::string> violations;  // the start of each violation expected
+    };
+    const std::string converted = "2 converted, 0 failed, 0 skipped, 0 not run, of 2 parts in 1.0 s.";
+    const std::string oneFailed = "1 converted, 1 failed, 0 skipped, 0 not run, of 2 parts in 1.0 s.";
+    const std::string oneLogged = "1 converted, 0 failed, 0 skipped, 0 not run, of 2 parts in 1.0 s.";
+    const Case cases[] = {
+        {"all well", {"b,converted"}, "whole", false, converted, false, {}},
+        {"a line twice",
+         {"b,converted", "b,converted"},
+         "whole",
+         false,
+         converted,
+         false,
+         {"the log has", "the summary's counts"}},
+        {"a line missing", {}, "whole", false, oneLogged, false, {"the log lacks"}},
+        {"a converted output cut short", {"b,converted"}, "half", false, converted, false, {"converted but not whole"}},
+        {"a failed output left there",
+         {"b,failed"},
+         "half",
+         false,
+         oneFailed,
+         false,
+         {"failed but an output is there"}},
+        {"a failed output's old one changed",
+         {"b,failed"},
+         "half",
+         true,
+         oneFailed,
+         false,
+         {"failed but the old output"}},
+        {"a failed output's old one left", {"b,failed"}, "old", true, oneFailed, false, {}},
+        {"a failed output absent", {"b,failed"}, "", true, oneFailed, false, {}},
+        {"the summary off", {"b,failed"}, "", false, converted, false, {"the summary's counts"}},
+        {"a record left", {"b,converted"}, "whole", false, converted, true, {"a record is left"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempFolder work{L"runcheck"};
+        const std::wstring a = work.path() + L"\\a.par", b = work.path() + L"\\b.par";
+        const auto record = [](const std::wstring& part) {
+            return "Vortaline stand-in output\r\nsource=" + Utf8(part) + "\r\nformat=stp\r\n";
+        };
+        work.AddFile(L"a.stp", FILE_ATTRIBUTE_NORMAL, record(a));
+        const std::string bBytes = c.bStp == "whole"  ? record(b)
+                                   : c.bStp == "half" ? record(b).substr(0, 20)
+                                   : c.bStp == "old"  ? "old\r\n"
+                                                      : "";
+        if (!c.bStp.empty()) work.AddFile(L"b.stp", FILE_ATTRIBUTE_NORMAL, bBytes);
+        std::string log = kBom + "part,output,result,reason,seconds\r\n" + Utf8(a) + "," + Utf8(work.path()) +
+                          "\\a.stp,converted,,1.0\r\n";
+        for (const std::string& row : c.rows) {
+            const std::string result = row.substr(row.find(',') + 1);
+            log += Utf8(b) + "," + Utf8(work.path()) + "\\b.stp," + result + "," +
+                   (result == "failed" ? "it failed" : "") + ",1.0\r\n";
+        }
+        work.AddFile(L"log.csv", FILE_ATTRIBUTE_NORMAL, log);
+        const std::wstring records = work.AddFolder(L"records");
+        if (c.recordLeft) work.AddFile(L"records\\instance-1-2.txt");
+
+        test::RunCheckInput input;
+        input.documents = {a, b};
+        input.formats = {L"stp"};
+        input.log = work.path() + L"\\log.csv";
+        input.err = "a.par ok\r\n" + c.summary + "\r\n";
+        if (c.bWasThere) {
+            std::wstring key = work.path() + L"\\b.stp";
+            ::CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+            input.before[key] = "old\r\n";
+        }
+        input.journal = work.path() + L"\\journal.txt";
+        input.records = records;
+        input.waitMs = 0;
+        const test::RunCheckResult result = test::CheckRun(input);
+        std::string found;
+        for (const std::string& line : result.violations) found += "\n  " + line;
+        ASSERT_EQ(result.violations.size(), c.violations.size()) << found;
+        for (size_t i = 0; i < c.violations.size(); ++i)
+            EXPECT_EQ(result.violations[i].rfind(c.violations[i], 0), 0u) << found;
+    }
+}
+
+// A run under faults at random, seeded so that it repeats: 60 parts in two formats, a fifth of them
+// with older outputs, against a stand-in that fails opens and saves, writes nothing or an empty
+// file, dies at an open or halfway through a write, turns calls away as busy, and hangs in a prompt
+// past a time limit of 2 s. Whatever became of each instance, nothing is lost: the log has each
+// output once, a converted one is whole, every other is absent or the older one left as it was,
+// the summary adds up, and no stand-in or record is left. The seed is one whose draws hold every
+// kind of fault.
+TEST_F(BatchRun, LosesNothingUnderFaultsAtRandom) {
+    std::vector<File> files;
+    for (int i = 0; i < 60; ++i) {
+        const std::wstring stem = std::wstring(L"p") + (i < 10 ? L"0" : L"") + std::to_wstring(i);
+        files.push_back({stem + L".par", "part", 60});
+        if (i % 5 == 0) files.push_back({stem + L".stp", "an older output\r\n", 90});
+    }
+    MakeFiles(files);
+    const std::map<std::wstring, std::string> before = Files();
+    config_->SetDword(L"FaultSeed", kChaosSeed);
+    config_->SetDword(L"FaultPercent", 30);
+    config_->SetDword(L"FaultBusyMs", 500);
+    const test::ScopedEnvironment limit(L"VORTALINE_FILE_TIMEOUT_MS", L"2000");
+    Batch batch(ExpandArgs({L"{parts}", L"--format", L"stp,igs", L"--log", L"{work}\\log.csv"}));
+    ASSERT_TRUE(batch.started()) << "error " << batch.startError();
+    const std::optional<DWORD> code = batch.Finish(300000);
+    config_->Delete(L"FaultSeed");
+    ASSERT_TRUE(code.has_value()) << "the run did not end\n" << batch.Err();
+
+    test::RunCheckInput input;
+    for (const File& file : files)
+        if (file.path.size() > 4 && file.path.substr(file.path.size() - 4) == L".par")
+            input.documents.push_back(parts_ + L"\\" + file.path);
+    input.formats = {L"stp", L"igs"};
+    input.log = work_.path() + L"\\log.csv";
+    input.err = batch.Err();
+    for (const auto& [path, bytes] : before) {
+        std::wstring key = work_.path() + L"\\" + path;
+        ::CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+        input.before[key] = bytes;
+    }
+    input.journal = journal_;
+    input.records = InstanceRecordFolder();
+    const test::RunCheckResult result = test::CheckRun(input);
+    std::string violations;
+    for (const std::string& line : result.violations) violations += "  " + line + "\n";
+    std::string faults;
+    for (const auto& [kind, count] : result.faults) faults += " " + kind + "=" + std::to_string(count);
+    std::string results;
+    for (const auto& [word, count] : result.results) results += " " + word + "=" + std::to_string(count);
+    std::printf("  faults injected:%s; outputs:%s; stand-ins started: %zu\n", faults.c_str(), results.c_str(),
+                result.instances);
+    EXPECT_TRUE(result.violations.empty()) << violations << batch.Err() << JournalText(journal_);
+    for (const char* kind :
+         {"fail-open", "die-at-open", "busy", "hang", "fail-save", "write-nothing", "write-empty", "die-in-write"})
+        EXPECT_GE(result.faults.count(kind) ? result.faults.at(kind) : 0u, 1u) << "no fault of kind " << kind;
+    // The run went on to its end past every fault: it gave no instance up.
+    EXPECT_EQ(result.results.count("not-run") ? result.results.at("not-run") : 0u, 0u) << batch.Err();
+    EXPECT_EQ(*code, 1u) << batch.Err();
 }
 
 }  // namespace
