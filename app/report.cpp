@@ -17,6 +17,8 @@ constexpr size_t kLineChars = 48;
 constexpr size_t kBoxLines = 28;
 constexpr size_t kNameChars = 40;
 constexpr size_t kReasonChars = 100;
+// A reason under one file's name reads as the run gave it, with the file's path often in it.
+constexpr size_t kOwnReasonChars = 160;
 constexpr size_t kNoteChars = 200;
 
 // What stands for the file, and for its output, in a reason that names them.
@@ -177,7 +179,8 @@ void AddGroup(const Group& group, size_t most, std::vector<std::wstring>& lines)
     if (count == 1) {
         // Under the file's own name, the reason reads as the run gave it.
         const std::wstring name = ShortenedInTheMiddle(*group.names[0], kNameChars);
-        lines.push_back(group.saidAbove ? name : name + L": " + ShortenedInTheMiddle(*group.reasons[0], kReasonChars));
+        lines.push_back(group.saidAbove ? name
+                                        : name + L": " + ShortenedInTheMiddle(*group.reasons[0], kOwnReasonChars));
         return;
     }
     const std::wstring said = group.saidAbove ? std::wstring() : ShortenedInTheMiddle(group.reason, kReasonChars);

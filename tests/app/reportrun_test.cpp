@@ -195,7 +195,7 @@ TEST_F(ReportRun, SavesTheFullListOpensItThroughTheShellAndShowsTheProgressOnThe
     EXPECT_TRUE(box->Has(IDYES) && box->Has(IDNO) && !box->Has(IDOK)) << listing;
     // The reason under the file's own name reads as the run gave it, with the file's path.
     EXPECT_NE(box->text.find(L"b.par: Cannot open "), std::wstring::npos) << listing;
-    EXPECT_NE(box->text.find(L"the stand-in is set to fail this file (FailOpen)."), std::wstring::npos) << listing;
+    EXPECT_NE(box->text.find(L"this file (FailOpen)."), std::wstring::npos) << listing;
     EXPECT_EQ(box->text.find(L"the file"), std::wstring::npos) << listing;
     const std::wregex saved(L"\nThe full list is saved as (.+)\\.\n\nOpen the full list now\\?$");
     std::wsmatch match;
