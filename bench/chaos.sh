@@ -44,7 +44,7 @@ parts="$work/parts"
 before="$work/before"
 "$root/tests/support/make_part_folder.sh" "$parts" "$documents" "part-%05d.par" 1
 mkdir -p "$before"
-for ((i = 1; i <= documents; i += 5)); do
+for i in $(seq 1 5 "$documents"); do
     name=$(printf "part-%05d.stp" "$i")
     printf 'an older output\r\n' >"$parts/$name"
     cp "$parts/$name" "$before/$name"
