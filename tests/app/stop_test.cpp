@@ -137,8 +137,11 @@ enum class Cad {
     Started,       // none runs: the run starts one
     Attached,      // the user's own, started by hand (cadstandin.exe /run), with Setting59 on, Setting18 off
     HangsAtThird,  // as Started, but the Open of the third file never returns
-    BusyTwice,     // as Started; from the moment on, it turns every call away for good
-    BusyOnce,      // as Started; from the moment on, it turns calls away for a patience and a half
+    // As Started, but the Open of the third file does not return, as inside a prompt: the instance
+    // serves its messages, and closes when told to.
+    PromptAtThird,
+    BusyTwice,  // as Started; from the moment on, it turns every call away for good
+    BusyOnce,   // as Started; from the moment on, it turns calls away for a patience and a half
 };
 
 // When the action comes.
@@ -150,14 +153,16 @@ enum class Moment {
 
 // What is to follow.
 enum class Then {
-    Stops,             // the run stops after the call in flight: report of the stopped files, then the end
-    EndsSilently,      // the run stops after the call in flight, with no question and no box; the process ends
-    RunsToTheEnd,      // the action changes nothing: the run converts every file and the tool stays
-    AsksThenEnds,      // the tool asks whether to end; Yes ends it at once
-    AsksAgain,         // the same, No first: it waits on, and asks again at the next stop request
-    AsksInASecondRun,  // the tool ended with Yes; a new one attaches to the hung instance and asks too
-    WritesOffTheCad,   // the files left are written off as the application stays busy; the tool stays
-    FailsOneFile,      // one busy file fails, the rest convert; the tool stays
+    Stops,         // the run stops after the call in flight: report of the stopped files, then the end
+    EndsSilently,  // the run stops after the call in flight, with no question and no box; the process ends
+    RunsToTheEnd,  // the action changes nothing: the run converts every file and the tool stays
+    AsksThenEnds,  // the tool asks whether to end; Yes ends it at once
+    AsksAgain,     // the same, No first: it waits on, and asks again at the next stop request
+    // The tool ended with Yes; a new one ends the instance that it left behind, hung, and converts
+    // every file on an instance of its own.
+    EndedByASecondRun,
+    WritesOffTheCad,  // the files left are written off as the application stays busy; the tool stays
+    FailsOneFile,     // one busy file fails, the rest convert; the tool stays
 };
 
 class StopRun;
@@ -248,7 +253,7 @@ protected:
                 switch (moment) {
                     case Moment::SettingsOff: return HasCall(journal, {App, Setting18}, PropertyPut);
                     case Moment::SecondOpen: return Opened(journal).size() >= 2;
-                    case Moment::Hang: return test::KindCount(journal, "hang") > 0;
+                    case Moment::Hang: return test::KindCount(journal, "hang") + test::KindCount(journal, "prompt") > 0;
                 }
                 return false;
             },
@@ -418,7 +423,7 @@ const Row kRows[] = {
      nullptr, AnswersTheSession},
     {"QuitWhileTheCallHangsThenYes", Cad::HangsAtThird, Moment::Hang, ClickQuit, Then::AsksThenEnds},
     {"QuitWhileTheCallHangsNoThenCloseBoxYes", Cad::HangsAtThird, Moment::Hang, ClickQuit, Then::AsksAgain},
-    {"SecondRunAttachesToTheHungInstance", Cad::HangsAtThird, Moment::Hang, ClickQuit, Then::AsksInASecondRun},
+    {"SecondRunEndsTheInstanceLeftHung", Cad::PromptAtThird, Moment::Hang, ClickQuit, Then::EndedByASecondRun},
     {"BusyForGood", Cad::BusyTwice, Moment::SettingsOff, TurnBusy, Then::WritesOffTheCad},
     {"BusyForOneCall", Cad::BusyOnce, Moment::SettingsOff, TurnBusy, Then::FailsOneFile},
 };
@@ -427,7 +432,8 @@ TEST_P(StopRun, DoesWhatTheActionAsks) {
     const Row& row = GetParam();
     const bool busy = row.cad == Cad::BusyTwice || row.cad == Cad::BusyOnce;
     notResponding_ = std::make_unique<test::ScopedEnvironment>(
-        L"VORTALINE_NOT_RESPONDING_MS", std::to_wstring(row.cad == Cad::HangsAtThird ? kNotRespondingMs : 5000));
+        L"VORTALINE_NOT_RESPONDING_MS",
+        std::to_wstring(row.cad == Cad::HangsAtThird || row.cad == Cad::PromptAtThird ? kNotRespondingMs : 5000));
     patience_ = std::make_unique<test::ScopedEnvironment>(L"VORTALINE_BUSY_PATIENCE_MS",
                                                           std::to_wstring(row.cad == Cad::BusyOnce ? 2 * kBusyPatienceMs
                                                                                                    : kBusyPatienceMs));
@@ -444,6 +450,7 @@ TEST_P(StopRun, DoesWhatTheActionAsks) {
     ASSERT_NE(tool, nullptr) << "the tool did not come up with the parts listed";
     ASSERT_EQ(names_.size(), busy ? 6u : 4u);
     if (row.cad == Cad::HangsAtThird) config_->SetString(L"HangAtOpen", names_[2]);
+    if (row.cad == Cad::PromptAtThird) config_->SetNames(L"HangPumpingAtOpen", {names_[2]});
     if (row.before) row.before(*this);
 
     tool->Click(cmdConvert);
@@ -464,7 +471,7 @@ TEST_P(StopRun, DoesWhatTheActionAsks) {
         case Then::RunsToTheEnd: ThenRunsToTheEnd(row); break;
         case Then::AsksThenEnds:
         case Then::AsksAgain:
-        case Then::AsksInASecondRun: ThenAsks(row, actedAt); break;
+        case Then::EndedByASecondRun: ThenAsks(row, actedAt); break;
         case Then::WritesOffTheCad:
         case Then::FailsOneFile: ThenBusy(row); break;
     }
@@ -669,23 +676,32 @@ void StopRun::ThenAsks(const Row& row, ULONGLONG actedAt) {
     EXPECT_TRUE(first.WaitForExit(2000, &exitCode)) << "Yes did not end the tool at once";
     std::printf("  Yes ended the tool in %llu ms with exit code %lu\n", ::GetTickCount64() - answered, exitCode);
 
-    if (row.then == Then::AsksInASecondRun) {
-        // The hung instance is still in the Running Object Table: a new run attaches to it and
-        // hangs before its first file.
-        const size_t waitingBefore = test::KindCount(Journal(), "hang-call");
+    if (row.then == Then::EndedByASecondRun) {
+        // The instance left behind still hangs, and its record says that its run has gone: the next
+        // run tells it to close, and it does, before that run starts an instance of its own.
+        const std::vector<DWORD> hung = test::StartedStandins(Journal());
+        ASSERT_EQ(hung.size(), 1u) << Listing(journal_);
+        config_->Delete(L"HangPumpingAtOpen");
         ToolDriver* second = StartTool();
         ASSERT_NE(second, nullptr) << "the second tool did not come up with the parts listed";
         second->Click(cmdConvert);
-        ASSERT_TRUE(test::WaitForJournal(
-            journal_, [&](const auto& journal) { return test::KindCount(journal, "hang-call") > waitingBefore; },
-            10000))
-            << "the second run's call did not reach the hung instance" << Listing(journal_);
-        const ULONGLONG asked = ::GetTickCount64();
-        second->Click(cmdQuit);
-        box = Question(*second, asked);
-        ASSERT_TRUE(box.has_value());
-        ASSERT_TRUE(second->Press(*box, IDYES));
-        EXPECT_TRUE(second->WaitForExit(2000, &exitCode)) << "Yes did not end the second tool at once";
+        EXPECT_EQ(test::WaitForStandinExit(hung[0], 20000), std::optional<DWORD>(5))
+            << "the instance left behind was not told to close" << Listing(journal_);
+        const std::wstring done = L"Converted " + std::to_wstring(names_.size()) + L" files in : ";
+        EXPECT_TRUE(test::PumpUntil(
+            [&] { return test::KindCount(Journal(), "quit") > 0 && second->Text(Label1) == done; }, 20000))
+            << "the second run did not convert every file: " << Utf8(second->Text(Label1)) << Listing(journal_);
+        ::PostMessageW(second->form(), WM_CLOSE, 0, 0);
+        EXPECT_TRUE(second->WaitForExit(10000, &exitCode)) << "the second tool did not end when closed";
+        ASSERT_TRUE(test::WaitForStandinsToEnd(journal_, 15000));
+        const std::vector<JournalEntry> journal = Journal();
+        EXPECT_EQ(test::KindCount(journal, "prompt-closed"), 1u) << Listing(journal_);
+        EXPECT_EQ(test::KindCount(journal, "start"), 2u) << Listing(journal_);
+        EXPECT_EQ(test::KindCount(journal, "quit"), 1u) << Listing(journal_);
+        std::vector<std::string> opened = NamesFrom(0, 2);
+        for (const std::string& name : NamesFrom(0, names_.size())) opened.push_back(name);
+        EXPECT_EQ(Opened(journal), opened) << Listing(journal_);
+        return;
     }
 
     const std::vector<JournalEntry> journal = Journal();
