@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -100,6 +101,64 @@ std::vector<std::wstring> FormatsOf(const std::wstring& text) {
     return formats;
 }
 
+// The kinds of --kind: a comma-separated list of kinds' extensions in any case, each once.
+std::vector<DocumentKind> KindsOf(const std::wstring& text) {
+    std::wstring known;
+    for (size_t i = 0; i < std::size(kKinds); ++i)
+        known += std::wstring(i == 0 ? L"" : i + 1 == std::size(kKinds) ? L" or " : L", ") + kKinds[i].extension;
+    std::vector<DocumentKind> kinds;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(L',', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring item = text.substr(start, end - start);
+        start = end + 1;
+        const size_t first = item.find_first_not_of(L' ');
+        item = first == std::wstring::npos ? L"" : item.substr(first, item.find_last_not_of(L' ') - first + 1);
+        if (item.empty()) throw UsageError{L"--kind has an empty item: " + text + L" (use " + known + L")"};
+        const Kind* kind = FindKind(item);
+        if (kind == nullptr) throw UsageError{L"unknown kind: " + item + L" (use " + known + L")"};
+        if (std::find(kinds.begin(), kinds.end(), kind->kind) != kinds.end())
+            throw UsageError{L"--kind names " + std::wstring(kind->extension) + L" twice: " + text};
+        kinds.push_back(kind->kind);
+    }
+    return kinds;
+}
+
+// The kinds whose documents are saved in a format of drafts (`drafts`) or of models, as a usage
+// error names them: "parts, sheet metal and assemblies", and as --kind takes them: "par, psm or asm".
+std::pair<std::wstring, std::wstring> KindsTaking(bool drafts) {
+    std::vector<const Kind*> taking;
+    for (const Kind& kind : kKinds)
+        if (kind.draft == drafts) taking.push_back(&kind);
+    std::wstring named, given;
+    for (size_t i = 0; i < taking.size(); ++i) {
+        const bool last = i + 1 == taking.size();
+        named += std::wstring(i == 0 ? L"" : last ? L" and " : L", ") + taking[i]->plural;
+        given += std::wstring(i == 0 ? L"" : last ? L" or " : L", ") + taking[i]->extension;
+    }
+    return {named, given};
+}
+
+// Every kind of the run takes a format of the run, and every format is taken by a kind of it.
+void CheckKindsAndFormats(const Options& options) {
+    for (const DocumentKind kind : options.kinds) {
+        const bool any = std::any_of(options.formats.begin(), options.formats.end(),
+                                     [&](const std::wstring& format) { return TakesFormat(kind, format); });
+        if (any) continue;
+        const Kind& info = KindInfo(kind);
+        throw UsageError{std::wstring(info.plural) + L" (" + info.extension + L") " +
+                         (info.pluralVerb ? L"take " : L"takes ") + FormatsOfKind(kind, L", ", L" or ") +
+                         L"; --format gives none of them"};
+    }
+    for (const std::wstring& format : options.formats) {
+        const bool any = std::any_of(options.kinds.begin(), options.kinds.end(),
+                                     [&](DocumentKind kind) { return TakesFormat(kind, format); });
+        if (any) continue;
+        const auto [named, given] = KindsTaking(FindFormat(format)->ofDrafts);
+        throw UsageError{format + L" is a format of " + named + L": add --kind " + given};
+    }
+}
+
 // The K and N of --shard K/N: whole numbers, 1 <= K <= N <= kMaxListedFiles.
 std::pair<std::int32_t, std::int32_t> ShardOf(const std::wstring& text) {
     const UsageError refused{L"--shard takes K/N, whole numbers with 1 <= K <= N <= " + std::to_wstring(kMostShards) +
@@ -125,7 +184,7 @@ std::pair<std::int32_t, std::int32_t> ShardOf(const std::wstring& text) {
 
 Options ParseArguments(const std::vector<std::wstring>& arguments) {
     Options options;
-    bool formatGiven = false;
+    bool formatGiven = false, kindGiven = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::wstring& argument = arguments[i];
         if (argument == L"-h" || argument == L"/?") {
@@ -166,6 +225,11 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
             once(list, formatGiven);
             formatGiven = true;
             options.formats = FormatsOf(list);
+        } else if (name == L"--kind") {
+            std::wstring list;
+            once(list, kindGiven);
+            kindGiven = true;
+            options.kinds = KindsOf(list);
         } else if (name == L"--list") {
             path(options.listFile, L"the --list file");
         } else if (name == L"--log") {
@@ -204,6 +268,7 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
     if (options.help || options.version) return options;
     if (options.folder.empty()) throw UsageError{L"no folder given (see --help)"};
     if (!formatGiven) throw UsageError{L"no --format given: use " + FormatList(L", ", L" or ")};
+    CheckKindsAndFormats(options);
     if (options.recursive && !options.listFile.empty())
         throw UsageError{L"--recursive and --list cannot be used together"};
     if (!options.retryLog.empty() && !options.listFile.empty())
@@ -211,6 +276,20 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
     if (!options.retryLog.empty() && options.recursive)
         throw UsageError{L"--retry and --recursive cannot be used together: --retry takes its parts from the log"};
     return options;
+}
+
+bool OfSeveralKinds(const Options& options) {
+    return options.kinds.size() != 1 || options.kinds[0] != DocumentKind::Part;
+}
+
+std::wstring KindSuffixes(const std::vector<DocumentKind>& kinds) {
+    std::wstring list;
+    for (size_t i = 0; i < kinds.size(); ++i)
+        list += std::wstring(i == 0                  ? L""
+                             : i + 1 == kinds.size() ? L" or "
+                                                     : L", ") +
+                L"." + KindInfo(kinds[i]).extension;
+    return list;
 }
 
 std::wstring HelpText() {

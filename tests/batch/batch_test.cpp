@@ -140,14 +140,31 @@ void Snapshot(const std::wstring& folder, const std::wstring& below, std::map<st
     } while (::FindNextFileW(find.get(), &found));
 }
 
-bool EndsWithPar(const std::wstring& name) {
-    return name.size() > 4 && ::CompareStringOrdinal(name.c_str() + name.size() - 4, 4, L".par", 4, TRUE) == CSTR_EQUAL;
+// The kind of the document `name`: its extension in lower case ("par", "dft"), or empty for a name
+// without one of three letters.
+std::wstring KindOf(const std::wstring& name) {
+    if (name.size() < 4 || name[name.size() - 4] != L'.') return L"";
+    std::wstring kind = name.substr(name.size() - 3);
+    for (wchar_t& c : kind) c = static_cast<wchar_t>(::towlower(c));
+    return kind;
 }
 
-// The parts of `folder` as the file system gives them: its own ordinary *.par files (by their long
-// names), then, with `recursive`, those of each subfolder that is not hidden, system or a link,
-// depth-first. Each as its path below the folder.
-void PartsIn(const std::wstring& folder, const std::wstring& below, bool recursive, std::vector<std::wstring>& parts) {
+bool OfKinds(const std::wstring& name, const std::vector<std::wstring>& kinds) {
+    return std::find(kinds.begin(), kinds.end(), KindOf(name)) != kinds.end();
+}
+
+// Whether a document of `kind` is saved in the format `ext`: drafts in pdf, dxf and dwg, the models
+// (parts, sheet metal, assemblies) in the others.
+bool Takes(const std::wstring& kind, const std::wstring& ext) {
+    const bool draftFormat = ext == L"pdf" || ext == L"dxf" || ext == L"dwg";
+    return (kind == L"dft") == draftFormat;
+}
+
+// The documents of `folder` of `kinds` as the file system gives them: its own ordinary files of
+// those kinds (by their long names), then, with `recursive`, those of each subfolder that is not
+// hidden, system or a link, depth-first. Each as its path below the folder.
+void PartsIn(const std::wstring& folder, const std::wstring& below, bool recursive,
+             const std::vector<std::wstring>& kinds, std::vector<std::wstring>& parts) {
     std::vector<std::wstring> subfolders;
     WIN32_FIND_DATAW found{};
     UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &found));
@@ -158,12 +175,12 @@ void PartsIn(const std::wstring& folder, const std::wstring& below, bool recursi
         if (name == L"." || name == L"..") continue;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (!(found.dwFileAttributes & (hidden | FILE_ATTRIBUTE_REPARSE_POINT))) subfolders.push_back(name);
-        } else if (!(found.dwFileAttributes & hidden) && EndsWithPar(name)) {
+        } else if (!(found.dwFileAttributes & hidden) && OfKinds(name, kinds)) {
             parts.push_back(below + name);
         }
     } while (::FindNextFileW(find.get(), &found));
     if (!recursive) return;
-    for (const std::wstring& sub : subfolders) PartsIn(folder + L"\\" + sub, below + sub + L"\\", true, parts);
+    for (const std::wstring& sub : subfolders) PartsIn(folder + L"\\" + sub, below + sub + L"\\", true, kinds, parts);
 }
 
 std::wstring OutputOf(const std::wstring& part, const std::wstring& ext) {
@@ -244,6 +261,7 @@ struct Cad {
     std::wstring dieInWrite = {};
     DWORD dieTimes = 0;
     std::vector<std::wstring> hangPumping = {};  // HangPumpingAtOpen: Open hangs as inside a prompt
+    std::vector<std::wstring> noSaveAs = {};     // NoSaveAs: the kinds whose documents do not know the name SaveAs
     std::wstring hangAtOpen = {};                // HangAtOpen: Open hangs and serves nothing
     DWORD fileTimeoutMs = 0;                     // VORTALINE_FILE_TIMEOUT_MS when not 0
 };
@@ -774,11 +792,11 @@ const Row kRows[] = {
      {"vortaline-batch: --format names stp twice: stp,igs,STP"}},
     {"UnknownFormatInTheList",
      kPlainParts,
-     Args({L"{parts}", L"--format", L"stp,dwg"}),
+     Args({L"{parts}", L"--format", L"stp,3mf"}),
      {},
      2,
      {},
-     {"vortaline-batch: unknown format: dwg{*}"}},
+     {"vortaline-batch: unknown format: 3mf{*}"}},
     {"ShardZeroOfThree",
      kPlainParts,
      Args({L"{parts}", L"--format", L"stp", L"--shard", L"0/3"}),
@@ -889,12 +907,13 @@ const Row kRows[] = {
 // What a row expects, made concrete for the folders of the case.
 struct Expected {
     DWORD exitCode = 0;
-    std::wstring folder;             // FOLDER
-    std::vector<std::wstring> exts;  // the output extensions, in format order
-    std::wstring out;                // --out's folder, or empty for outputs beside their parts
-    std::string shard;               // "K of N" for --shard K/N, or empty
-    std::wstring log;                // --log's file, or empty
-    bool oneLine = false;            // one line that is no usage error
+    std::wstring folder;                      // FOLDER
+    std::vector<std::wstring> exts;           // the output extensions, in format order
+    std::vector<std::wstring> kinds{L"par"};  // --kind's, in lower case
+    std::wstring out;                         // --out's folder, or empty for outputs beside their parts
+    std::string shard;                        // "K of N" for --shard K/N, or empty
+    std::wstring log;                         // --log's file, or empty
+    bool oneLine = false;                     // one line that is no usage error
     bool quiet = false;
     std::vector<Part> parts;  // in part order, names as shown
     std::vector<std::string> endLines;
@@ -1014,6 +1033,7 @@ protected:
         if (!cad.dieInWrite.empty()) config_->SetString(L"DieInWrite", cad.dieInWrite);
         if (cad.dieTimes != 0) config_->SetDword(L"DieTimes", cad.dieTimes);
         if (!cad.hangPumping.empty()) config_->SetNames(L"HangPumpingAtOpen", cad.hangPumping);
+        if (!cad.noSaveAs.empty()) config_->SetNames(L"NoSaveAs", cad.noSaveAs);
         if (cad.fileTimeoutMs != 0)
             fileTimeout_ = std::make_unique<test::ScopedEnvironment>(L"VORTALINE_FILE_TIMEOUT_MS",
                                                                      std::to_wstring(cad.fileTimeoutMs));
@@ -1067,6 +1087,15 @@ protected:
                     e.exts.push_back(ext);
                     at = comma + 1;
                 }
+            } else if (auto kind = value(L"--kind")) {
+                e.kinds.clear();
+                for (size_t at = 0; at <= kind->size();) {
+                    const size_t comma = std::min(kind->find(L',', at), kind->size());
+                    std::wstring name = kind->substr(at, comma - at);
+                    for (wchar_t& c : name) c = static_cast<wchar_t>(::towlower(c));
+                    e.kinds.push_back(name);
+                    at = comma + 1;
+                }
             } else if (auto log = value(L"--log")) {
                 e.log = Absolute(*log, row.inWork);
             } else if (auto out = value(L"--out")) {
@@ -1093,7 +1122,7 @@ protected:
         // A folder run: the parts in the order that the file system gives them, none from inside
         // an --out folder within FOLDER.
         std::vector<std::wstring> order;
-        PartsIn(e.folder, L"", recursive, order);
+        PartsIn(e.folder, L"", recursive, e.kinds, order);
         if (!e.out.empty() && e.out.rfind(e.folder + L"\\", 0) == 0) {
             const std::wstring below = e.out.substr(e.folder.size() + 1) + L"\\";
             std::erase_if(order, [&](const std::wstring& name) { return name.rfind(below, 0) == 0; });
@@ -1229,7 +1258,14 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     std::vector<std::string> lines = Lines(err);
     const std::string shownErr = "\nstderr:\n" + Listing(lines);
     EXPECT_EQ(exitCode, e.exitCode) << shownErr;
-    const size_t formats = std::max<size_t>(e.exts.size(), 1);
+    // The formats of each part: those of --format that its kind takes.
+    const auto extsOf = [&](const Part& part) {
+        std::vector<std::wstring> exts;
+        for (const std::wstring& ext : e.exts)
+            if (Takes(KindOf(part.name), ext)) exts.push_back(ext);
+        return exts;
+    };
+    const auto formatsOf = [&](const Part& part) { return std::max<size_t>(extsOf(part).size(), 1); };
 
     // ---- stdout ----
     if (e.checkOut) {
@@ -1264,7 +1300,7 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         ASSERT_EQ(lines.size(), progress + e.endLines.size() + 1) << shownErr;
         for (size_t i = 0; i < e.parts.size(); ++i) {
             const Part& part = e.parts[i];
-            const std::vector<std::vector<Out>> allowed = AllowedEnds(OutputsOf(part, formats));
+            const std::vector<std::vector<Out>> allowed = AllowedEnds(OutputsOf(part, formatsOf(part)));
             if (e.quiet) {
                 results.push_back(allowed[0]);
                 reasons.push_back("");
@@ -1272,7 +1308,7 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
             }
             const std::string shown = Utf8(Shown(part));
             std::vector<std::string> outputs;
-            for (const std::wstring& ext : e.exts) outputs.push_back(Utf8(OutputOf(Shown(part), ext)));
+            for (const std::wstring& ext : extsOf(part)) outputs.push_back(Utf8(OutputOf(Shown(part), ext)));
             std::vector<Out> seen = allowed[0];
             bool matched = false;
             for (const std::vector<Out>& ends : allowed)
@@ -1284,7 +1320,7 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
                                  << ProgressPattern(i, e.parts.size(), shown, outputs, allowed[0]) << shownErr;
             results.push_back(seen);
             std::string reason;
-            if (formats == 1) {
+            if (formatsOf(part) == 1) {
                 for (const char* mark : {" s: ", " not run: ", " failed: "}) {
                     const size_t at = lines[i].find(mark);
                     if (at != std::string::npos && reason.empty()) reason = lines[i].substr(at + std::strlen(mark));
@@ -1303,9 +1339,17 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
                 ++counts[static_cast<int>(r)];
             }
         std::string of = std::to_string(e.parts.size()) + " parts";
-        if (formats > 1)
+        const size_t formats = std::max<size_t>(e.exts.size(), 1);
+        if (e.kinds != std::vector<std::wstring>{L"par"}) {
+            // Kinds other than parts: the documents, and their outputs when there are more.
+            size_t outputs = 0;
+            for (const Part& part : e.parts) outputs += formatsOf(part);
+            of = std::to_string(e.parts.size()) + " documents";
+            if (outputs != e.parts.size()) of = std::to_string(outputs) + " outputs (" + of + ")";
+        } else if (formats > 1) {
             of = std::to_string(e.parts.size() * formats) + " outputs (" + of + ", " + std::to_string(formats) +
                  " formats)";
+        }
         if (!e.shard.empty()) of += ", shard " + e.shard + ",";
         const std::string summary = std::to_string(counts[0]) + " converted, " + std::to_string(counts[1]) +
                                     " failed, " + std::to_string(counts[2]) + " skipped, " + std::to_string(counts[3]) +
@@ -1323,17 +1367,21 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         const std::vector<test::CsvRecord>& records = csv.records;
         ASSERT_FALSE(records.empty()) << "the log has no header";
         EXPECT_EQ(records[0], (std::vector<std::string>{"part", "output", "result", "reason", "seconds"}));
-        ASSERT_EQ(records.size(), e.parts.size() * formats + 1) << bytes;
+        size_t lines = 1;
+        for (const Part& part : e.parts) lines += formatsOf(part);
+        ASSERT_EQ(records.size(), lines) << bytes;
+        size_t at = 0;
         for (size_t i = 0; i < e.parts.size(); ++i) {
             const Part& part = e.parts[i];
-            const std::vector<Out> expectedEnds = OutputsOf(part, formats);
-            for (size_t k = 0; k < formats; ++k) {
-                const size_t at = 1 + i * formats + k;
+            const std::vector<Out> expectedEnds = OutputsOf(part, formatsOf(part));
+            const std::vector<std::wstring> exts = extsOf(part);
+            for (size_t k = 0; k < formatsOf(part); ++k) {
+                ++at;
                 const std::vector<std::string>& record = records[at];
                 const std::string where = "log line " + std::to_string(at + 1);
                 ASSERT_EQ(record.size(), 5u) << where << "\n" << bytes;
                 EXPECT_EQ(record[0], Utf8(FullPart(e, part))) << where;
-                EXPECT_EQ(record[1], Utf8(FullOutput(e, part, e.exts[k]))) << where;
+                EXPECT_EQ(record[1], Utf8(FullOutput(e, part, exts.at(k)))) << where;
                 const char* words[] = {"converted", "failed", "skipped", "not-run"};
                 const Result seen = results.at(i).at(k).result;
                 const Result result = seen == Result::GivenUp || seen == Result::Refused ? Result::Failed : seen;
@@ -1362,11 +1410,12 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     std::vector<std::string> outputs;  // written by this run, in part and format order
     for (size_t i = 0; i < e.parts.size(); ++i) {
         const std::wstring full = FullPart(e, e.parts[i]);
-        for (size_t k = 0; k < e.exts.size(); ++k) {
-            const std::wstring output = FullOutput(e, e.parts[i], e.exts[k]);
+        const std::vector<std::wstring> exts = extsOf(e.parts[i]);
+        for (size_t k = 0; k < exts.size(); ++k) {
+            const std::wstring output = FullOutput(e, e.parts[i], exts[k]);
             const bool converted = i < results.size() && results[i].at(k).result == Result::Converted;
             const std::string record = "Vortaline stand-in output\r\nsource=" + Utf8(full) +
-                                       "\r\nformat=" + Utf8(e.exts[k]) + "\r\n";
+                                       "\r\nformat=" + Utf8(exts[k]) + "\r\n";
             if (output.rfind(work_.path() + L"\\", 0) == 0) {
                 if (converted) expected[output.substr(work_.path().size() + 1)] = record;
             } else if (converted) {
@@ -1387,7 +1436,12 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
                 do ++found;
                 while (::FindNextFileW(find.get(), &data));
             }
-            for (const std::vector<Out>& ends : results) converted += ends.at(k).result == Result::Converted ? 1 : 0;
+            for (size_t i = 0; i < results.size(); ++i) {
+                const std::vector<std::wstring> exts = extsOf(e.parts[i]);
+                const auto place = std::find(exts.begin(), exts.end(), e.exts[k]);
+                if (place == exts.end()) continue;
+                converted += results[i].at(static_cast<size_t>(place - exts.begin())).result == Result::Converted;
+            }
             EXPECT_EQ(found, converted) << "outputs in " << Utf8(e.folder);
         }
     }
@@ -1425,19 +1479,39 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     for (size_t i = journalBefore; i < journalLines.size(); ++i)
         if (StartsWith(journalLines[i], "write target=")) written.push_back(journalLines[i].substr(13));
     EXPECT_EQ(written, outputs) << "the outputs written are not those of the converted parts" << JournalText(journal_);
+    // The application, the opener and a part document are never asked for a name. A document of
+    // another kind is asked for SaveAs and Close at most once per kind on each instance, and every
+    // document only for formats of its own kind.
+    EXPECT_EQ(test::KindCount(journal, "names"), 0u)
+        << "a name was looked up by DISPID's side" << JournalText(journal_);
+    std::map<std::string, int> lookups;  // by instance, kind and name
+    int instance = 0;
+    for (const JournalEntry& entry : journal) {
+        if (entry.kind == "start") ++instance;
+        if (entry.kind == "lookup") {
+            EXPECT_NE(entry.field("obj"), "doc") << "a part document was asked for a name";
+            const std::string key = std::to_string(instance) + " " + entry.field("obj") + " " + entry.field("name");
+            EXPECT_EQ(++lookups[key], 1) << "looked up again on the same instance: " << key << JournalText(journal_);
+        }
+        const std::string object = entry.field("obj");
+        if (entry.kind != "call" || entry.field("path").empty() || object == "docs") continue;
+        const std::wstring kind = object == "doc" ? L"par" : FromUtf8(object);
+        EXPECT_TRUE(Takes(kind, KindOf(FromUtf8(entry.field("path")))))
+            << "a document of kind " << object << " was asked for " << entry.field("path") << JournalText(journal_);
+    }
     for (size_t i = 0; i < e.parts.size(); ++i) {
         const std::string full = Utf8(FullPart(e, e.parts[i]));
         size_t opens = 0;
         for (const JournalEntry& entry : journal)
             opens += Call::From(entry).member() == (Member{Docs, Open}) && entry.field("path") == full ? 1 : 0;
-        const std::vector<Out> ends = i < results.size() ? results[i] : OutputsOf(e.parts[i], formats);
+        const std::vector<Out> ends = i < results.size() ? results[i] : OutputsOf(e.parts[i], formatsOf(e.parts[i]));
         const bool skipped = std::all_of(ends.begin(), ends.end(),
                                          [](const Out& o) { return o.result == Result::Skipped; });
         const bool written = std::any_of(ends.begin(), ends.end(),
                                          [](const Out& o) { return o.result == Result::Converted; });
         if (skipped) {
             EXPECT_EQ(opens, 0u) << "a part whose outputs are all up to date was opened: " << full;
-        } else if (formats > 1 && written && e.cad.dieAtOpen.empty() && e.cad.dieInWrite.empty()) {
+        } else if (formatsOf(e.parts[i]) > 1 && written && e.cad.dieAtOpen.empty() && e.cad.dieInWrite.empty()) {
             EXPECT_EQ(opens, 1u) << "a part is opened once for all its formats: " << full << JournalText(journal_);
         }
     }

@@ -40,7 +40,7 @@ TEST(BatchArguments, TakeEachOptionInAnyOrderAndRefuseWhatCannotBeMeant) {
         {{L"D:\\Parts"}, L"no --format given"},
         {{L"D:\\Parts", L"--format"}, L"--format needs a value"},
         {{L"D:\\Parts", L"--format="}, L"--format needs a value"},
-        {{L"D:\\Parts", L"--format", L"dwg"}, L"unknown format: dwg"},
+        {{L"D:\\Parts", L"--format", L"3mf"}, L"unknown format: 3mf"},
         {{L"D:\\Parts", L"--format", L".stp"}, L"unknown format"},
         {{L"D:\\Parts", L"--format", L"stp", L"--format", L"igs"}, L"--format given twice"},
         {{L"D:\\Parts", L"E:\\More", L"--format", L"stp"}, L"more than one folder given: E:\\More"},
@@ -58,7 +58,7 @@ TEST(BatchArguments, TakeEachOptionInAnyOrderAndRefuseWhatCannotBeMeant) {
         // folder's quote is told before the --format that it swallowed.
         {{L"D:\\Parts\" --format stp"}, L"the folder holds a quote: D:\\Parts\" --format stp"},
         {{L"D:\\Parts\" --format stp"}, L"drop the final backslash"},
-        {{L"--format", L"dwg", L"D:\\Parts\" --recursive"}, L"unknown format: dwg"},
+        {{L"--format", L"3mf", L"D:\\Parts\" --recursive"}, L"unknown format: 3mf"},
         {{L"D:\\Parts", L"--format", L"stp", L"--out", L"E:\\Out\" --log x.csv"}, L"the --out folder holds a quote"},
         {{L"D:\\Parts", L"--format", L"stp", L"--log", L"E:\\Logs\" --quiet"}, L"the --log file holds a quote"},
     };
@@ -95,7 +95,7 @@ TEST(BatchArguments, FormatTakesAListOfFormatsEachOnceInTheOrderGiven) {
         {L"igs,sat,stp,x_t,x_b,stl", {L"igs", L"sat", L"stp", L"x_t", L"x_b", L"stl"}, nullptr},
         {L"stp,igs,stp", {}, L"--format names stp twice: stp,igs,stp"},
         {L"stp,STP", {}, L"--format names stp twice"},
-        {L"stp,dwg,igs", {}, L"unknown format: dwg (use igs, sat, stp, x_t, x_b or stl)"},
+        {L"stp,3mf,igs", {}, L"unknown format: 3mf (use igs, sat, stp, x_t, x_b, stl, jt, pdf, dxf or dwg)"},
         {L"stp,", {}, L"--format has an empty item: stp,"},
         {L",stp", {}, L"--format has an empty item"},
         {L"stp,,igs", {}, L"--format has an empty item"},
@@ -419,7 +419,7 @@ TEST_F(BatchParts, AListTakesItsLinesInOrderAndNamesTheLineThatCannotBeUsed) {
         {"a.par\nnotes.txt\n", {}, L"line 2 of "},
         {"a.par\nnotes.txt\n", {}, L"not a .par file: notes.txt"},
         {"missing.par", {}, L"line 1 of "},
-        {"missing.par", {}, L"no such part file: missing.par"},
+        {"missing.par", {}, L"no such file: missing.par"},
         {"sub", {}, L"not a .par file: sub"},
         {"\xC3\x28.par", {}, L"not UTF-8"},
     };
