@@ -902,6 +902,185 @@ const Row kRows[] = {
     {"Version", {}, {L"--version"}, {}, 0, {}, {}, ShowsTheVersion},
 };
 
+// ---- The kinds of document ----
+
+// A folder of the four kinds, and files of none.
+const std::vector<File> kFourKinds = {{L"gear.par"}, {L"sheet.psm"}, {L"box.asm"},
+                                      {L"plan.dft"}, {L"notes.txt"}, {L"old.prt"}};
+const std::vector<std::wstring> kAllKinds = {L"--kind", L"par,psm,asm,dft"};
+
+const Row kKindRows[] = {
+    // Each model gets its STEP, each draft its PDF, and nothing else is written.
+    {"FourKindsToStepAndPdf",
+     kFourKinds,
+     Args(Args({L"{parts}", L"--format", L"stp,pdf"}, kAllKinds)),
+     {},
+     0,
+     {{L"gear.par", Result::Converted},
+      {L"sheet.psm", Result::Converted},
+      {L"box.asm", Result::Converted},
+      {L"plan.dft", Result::Converted}}},
+    // The models in two formats, the draft in one: the counts are of each document's outputs.
+    {"FourKindsInTheirFormatsInTheListsOrder",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"DFT,asm,Psm,par", L"--format", L"dxf,stl,jt"}),
+     {},
+     0,
+     {{L"gear.par", Result::Converted},
+      {L"sheet.psm", Result::Converted},
+      {L"box.asm", Result::Converted},
+      {L"plan.dft", Result::Converted}}},
+    {"DraftsOnlyToPdfAndDxf",
+     {{L"a.dft"}, {L"B.DFT"}, {L"gear.par"}, {L"box.asm"}},
+     Args({L"{parts}", L"--kind", L"dft", L"--format", L"pdf,dxf"}),
+     {},
+     0,
+     {{L"a.dft", Result::Converted}, {L"B.DFT", Result::Converted}}},
+    // Two documents with one output: the second in list order is not converted, and its reason
+    // names the first; each of them gets its other outputs.
+    {"APartBesideAnAssemblyOfTheSameName",
+     {{L"gear.par"}, {L"gear.asm"}, {L"{work}\\list.txt", "gear.par\r\ngear.asm\r\n"}},
+     Args({L"{parts}", L"--kind", L"asm,par", L"--list", L"{work}\\list.txt", L"--format", L"stp"}),
+     {},
+     1,
+     {{L"gear.par", Result::Converted},
+      {L"gear.asm", Result::Failed, "not converted: its output would overwrite that of {*}\\gear.par"}}},
+    {"AnAssemblyBesideAPartOfTheSameNameUnderOut",
+     {{L"gear.asm"}, {L"GEAR.par"}, {L"{work}\\list.txt", "gear.asm\r\nGEAR.par\r\n"}},
+     Args({L"{parts}", L"--kind", L"par,asm", L"--list", L"{work}\\list.txt", L"--out", L"{work}\\out", L"--format",
+           L"stl,stp"}),
+     {},
+     1,
+     {{L"gear.asm", Result::Converted},
+      {L"GEAR.par",
+       Result::Failed,
+       "",
+       {{Result::Failed, "not converted: its output would overwrite that of gear.asm"},
+        {Result::Failed, "not converted: its output would overwrite that of gear.asm"}}}}},
+    {"RecursiveWithOut",
+     {{L"top.par"},
+      {L"sub\\s.psm"},
+      {L"sub\\a.asm"},
+      {L"sub\\deeper\\d.dft"},
+      {L"sub\\deeper\\notes.txt"},
+      {L"out\\old.dft"}},
+     Args(Args({L"{parts}", L"--recursive", L"--out", L"{parts}\\out", L"--format", L"stp,pdf,dwg"}, kAllKinds)),
+     {},
+     0,
+     {{L"top.par", Result::Converted},
+      {L"sub\\s.psm", Result::Converted},
+      {L"sub\\a.asm", Result::Converted},
+      {L"sub\\deeper\\d.dft", Result::Converted}}},
+    {"ListWithALineOfAKindNotGiven",
+     With(kFourKinds, {{L"{work}\\list.txt", "gear.par\r\nsheet.psm\r\nplan.dft\r\n"}}),
+     Args({L"{parts}", L"--kind", L"par,psm", L"--list", L"{work}\\list.txt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: line 3 of {*}list.txt: not a .par or .psm file: plan.dft"}},
+    {"ListOfDraftsWithAPartByDefault",
+     With(kFourKinds, {{L"{work}\\list.txt", "plan.dft\r\n"}}),
+     Args({L"{parts}", L"--list", L"{work}\\list.txt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: line 1 of {*}list.txt: not a .par file: plan.dft"}},
+    // The log's part and its draft failed; retried for drafts, the draft alone is taken.
+    {"RetryOfALogOfTwoKindsWithOne",
+     With(kFourKinds,
+          {{L"{work}\\old.csv", kBom + "part,output,result,reason,seconds\r\n"
+                                       "{parts}\\gear.par,{parts}\\gear.stp,failed,x,0.1\r\n"
+                                       "{parts}\\plan.dft,{parts}\\plan.pdf,not-run,the run was stopped,\r\n"
+                                       "{parts}\\box.asm,{parts}\\box.stp,converted,,1.0\r\n"}}),
+     Args({L"{parts}", L"--retry", L"{work}\\old.csv", L"--kind", L"dft", L"--format", L"pdf"}),
+     {},
+     0,
+     {{L"plan.dft", Result::Converted}}},
+    {"RetryOfALogWithNoneOfTheKindsGiven",
+     With(kFourKinds, {{L"{work}\\old.csv", kBom + "part,output,result,reason,seconds\r\n"
+                                                   "{parts}\\gear.par,{parts}\\gear.stp,failed,x,0.1\r\n"
+                                                   "{parts}\\box.asm,{parts}\\box.stp,failed,x,0.1\r\n"}}),
+     Args({L"{parts}", L"--retry", L"{work}\\old.csv", L"--kind", L"dft,psm", L"--format", L"pdf,stp"}),
+     {},
+     0,
+     {},
+     {"nothing to retry: {*}old.csv records no .dft or .psm file as failed or not-run"},
+     nullptr,
+     false,
+     true},
+    {"ADraftWhoseSaveAsFails",
+     kFourKinds,
+     Args(Args({L"{parts}", L"--format", L"pdf,stp"}, kAllKinds)),
+     {.failWrite = {L"plan.dft"}},
+     1,
+     {{L"gear.par", Result::Converted},
+      {L"sheet.psm", Result::Converted},
+      {L"box.asm", Result::Converted},
+      {L"plan.dft", Result::Failed, "Cannot save {*}plan.dft as {*}plan.pdf: {*}(FailWrite){*}"}}},
+    // The assembly does not know the name: its output fails, the kinds after it go on.
+    {"ANonPartDocumentThatDoesNotKnowSaveAs",
+     With(kFourKinds, {{L"wheel.asm"}}),
+     Args(Args({L"{parts}", L"--format", L"stp,pdf"}, kAllKinds)),
+     {.noSaveAs = {L"asm"}},
+     1,
+     {{L"gear.par", Result::Converted},
+      {L"sheet.psm", Result::Converted},
+      {L"box.asm", Result::Failed, "the document has no SaveAs"},
+      {L"wheel.asm", Result::Failed, "the document has no SaveAs"},
+      {L"plan.dft", Result::Converted}}},
+
+    // ---- Usage errors of the kinds: one line, exit 2, no CAD call, nothing written ----
+    {"AKindThatTakesNoneOfTheFormats",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"par,dft", L"--format", L"stp,stl"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: drafts (dft) take pdf, dxf or dwg; --format gives none of them"}},
+    {"SheetMetalThatTakesNoneOfTheFormats",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"psm,dft", L"--format", L"pdf"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: sheet metal (psm) takes igs, sat, stp, x_t, x_b, stl or jt; --format gives none of them"}},
+    {"AFormatOfDraftsWithoutTheirKind",
+     kFourKinds,
+     Args({L"{parts}", L"--format", L"stp,pdf"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: pdf is a format of drafts: add --kind dft"}},
+    {"AFormatOfModelsWithDraftsAlone",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"dft", L"--format", L"pdf,jt"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: jt is a format of parts, sheet metal and assemblies: add --kind par, psm or asm"}},
+    {"UnknownKind",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"par,prt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: unknown kind: prt (use par, psm, asm or dft)"}},
+    {"KindGivenTwiceInTheList",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"par,asm,PAR", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --kind names par twice: par,asm,PAR"}},
+    {"KindOptionGivenTwice",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"par", L"--kind=asm", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --kind given twice"}},
+};
+
 // ---- The fixture ----
 
 // What a row expects, made concrete for the folders of the case.
@@ -1548,6 +1727,8 @@ TEST_P(BatchRun, ShowsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BatchRun, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, BatchRun, testing::ValuesIn(kKindRows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // ---- Sequences ----
 
@@ -1609,6 +1790,50 @@ std::string ShownPartOf(const std::string& line) {
 // Three runs of one tree, --shard 1/3, 2/3 and 3/3: each converts its share, in the order of the
 // scan, numbered within the shard; together they take every part once. A shard asks the CAD
 // application for nothing more than its own parts.
+// The journal lines of a part among documents of every kind are those of a run of parts alone:
+// the opener, the Open, the write, SaveAs and Close by the part document's DISPIDs, and no name
+// looked up. The lines of one document run from its opener's call to its Close.
+TEST_F(BatchRun, APartsCallsAmongTheOtherKindsAreThoseOfARunOfPartsAlone) {
+    MakeFiles(kFourKinds);
+    const std::string gear = Utf8(parts_ + L"\\gear.par"), output = Utf8(parts_ + L"\\gear.stp");
+    const auto linesOfThePart = [&](size_t from) {
+        const std::vector<std::string> lines = test::ReadJournalLines(journal_);
+        const std::string open = JournalLine(Call{Docs, Open, MethodOrGet, {VT_BYREF | VT_BSTR}, {}}, S_OK,
+                                             " path=" + gear);
+        const auto at = std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), open);
+        if (at == lines.end() || at == lines.begin()) return std::vector<std::string>{};
+        const auto close = std::find_if(at, lines.end(), [](const std::string& line) {
+            return StartsWith(line, "call obj=doc dispid=6 ");
+        });
+        return std::vector<std::string>(at - 1, close == lines.end() ? close : close + 1);
+    };
+    const Row alone = {"alone", {}, {L"{parts}", L"--format", L"stp"}, {}, 0, {{L"gear.par", Result::Converted}}};
+    size_t mark = test::ReadJournalLines(journal_).size();
+    RunAndCheck(alone.args, ExpectationOf(alone));
+    const std::vector<std::string> today = linesOfThePart(mark);
+    EXPECT_EQ(today, (std::vector<std::string>{
+                         JournalLine(Call{App, Documents, MethodOrGet, {}, {}}, S_OK),
+                         JournalLine(Call{Docs, Open, MethodOrGet, {VT_BYREF | VT_BSTR}, {}}, S_OK, " path=" + gear),
+                         "write target=" + output,
+                         JournalLine(Call{Doc, SaveAs, Method, {VT_BYREF | VT_BSTR}, {0}}, S_OK, " path=" + output),
+                         JournalLine(Call{Doc, Close, Method, {}, {}}, S_OK),
+                     }))
+        << JournalText(journal_);
+
+    const Row every = {"every",
+                       {},
+                       {L"{parts}", L"--kind", L"par,psm,asm,dft", L"--format", L"stp,pdf"},
+                       {},
+                       0,
+                       {{L"gear.par", Result::Converted},
+                        {L"sheet.psm", Result::Converted},
+                        {L"box.asm", Result::Converted},
+                        {L"plan.dft", Result::Converted}}};
+    mark = test::ReadJournalLines(journal_).size();
+    RunAndCheck(every.args, ExpectationOf(every));
+    EXPECT_EQ(linesOfThePart(mark), today) << JournalText(journal_);
+}
+
 TEST_F(BatchRun, ThreeShardsTogetherTakeEachPartExactlyOnce) {
     MakeFiles({{L"a.par"},
                {L"gear #2.par"},
@@ -1623,7 +1848,7 @@ TEST_F(BatchRun, ThreeShardsTogetherTakeEachPartExactlyOnce) {
                {L"sub\\g.par"},
                {L"h.par"}});
     std::vector<std::wstring> all;
-    PartsIn(parts_, L"", true, all);
+    PartsIn(parts_, L"", true, {L"par"}, all);
     ASSERT_EQ(all.size(), 12u);
     std::map<std::wstring, int> taken;
     for (int k = 1; k <= 3; ++k) {
@@ -1716,7 +1941,7 @@ protected:
                    {L"d.par", "part", 60},
                    {L"e.par", "part", 60},
                    {L"f.par", "part", 60}});
-        PartsIn(parts_, L"", false, names_);
+        PartsIn(parts_, L"", false, {L"par"}, names_);
         ASSERT_EQ(names_.size(), 6u);
     }
 
