@@ -25,16 +25,21 @@ std::wstring FormatList(const wchar_t* separator, const wchar_t* last) {
     return list;
 }
 
-// The formats as --help describes them, on lines that start at `indent` and end before 92 characters.
-std::wstring FormatsDescribed(size_t indent) {
+// The formats of models (`drafts` false) or of drafts as --help describes them, on lines that start
+// at `indent` and end before 92 characters; `first` is the length of the first line's start.
+std::wstring FormatsDescribed(bool drafts, size_t indent, size_t first) {
     std::wstring text, line;
-    const auto formats = Formats();
+    std::vector<const Format*> formats;
+    for (const Format& format : Formats())
+        if (format.ofDrafts == drafts) formats.push_back(&format);
+    size_t start = first;
     for (size_t i = 0; i < formats.size(); ++i) {
-        const std::wstring item = std::wstring(formats[i].extension) + L" (" + formats[i].name + L")" +
+        const std::wstring item = std::wstring(formats[i]->extension) + L" (" + formats[i]->name + L")" +
                                   (i + 1 == formats.size() ? L"" : L",");
-        if (!line.empty() && indent + line.size() + 1 + item.size() > 91) {
+        if (!line.empty() && start + line.size() + 1 + item.size() > 91) {
             text += line + L"\r\n" + std::wstring(indent, L' ');
             line.clear();
+            start = indent;
         }
         line += (line.empty() ? L"" : L" ") + item;
     }
@@ -293,58 +298,68 @@ std::wstring KindSuffixes(const std::vector<DocumentKind>& kinds) {
 }
 
 std::wstring HelpText() {
-    return L"Converts the CAD part files (*.par) of a folder into exchange formats, through the CAD\r\n"
-           L"application's automation, as Vortaline Converter does.\r\n"
+    return L"Converts the CAD documents of a folder (part files, *.par, unless --kind says otherwise)\r\n"
+           L"into exchange formats, through the CAD application's automation, as Vortaline Converter\r\n"
+           L"does.\r\n"
            L"\r\n"
-           L"vortaline-batch.exe FOLDER --format F[,F...] [--out DIR]\r\n"
+           L"vortaline-batch.exe FOLDER --format F[,F...] [--kind K[,K...]] [--out DIR]\r\n"
            L"                    [--recursive | --list FILE | --retry LOG] [--shard K/N]\r\n"
            L"                    [--skip-existing] [--log FILE] [--quiet] [--restart-every N]\r\n"
            L"                    [--timeout MINUTES]\r\n"
            L"vortaline-batch.exe --help | --version\r\n"
            L"\r\n"
-           L"  FOLDER           the folder of the part files; each output is written next to its part.\r\n"
-           L"                   In quotes, without a final backslash: \"D:\\Parts\", not \"D:\\Parts\\\"\r\n"
+           L"  FOLDER           the folder of the documents; each output is written next to its\r\n"
+           L"                   document. In quotes, without a final backslash: \"D:\\Parts\", not\r\n"
+           L"                   \"D:\\Parts\\\"\r\n"
+           L"  --kind K[,K...]  the kinds of document, each once, by their extension: par (parts), psm\r\n"
+           L"                   (sheet metal), asm (assemblies), dft (drafts); par by default. The\r\n"
+           L"                   folder, --recursive, --list, --retry and --shard take documents of\r\n"
+           L"                   these kinds, and the folder is read once for all of them\r\n"
            L"  --format F[,F...]\r\n"
            L"                   one format or several, each once, separated by commas (stp,stl): each\r\n"
-           L"                   part is opened once and saved in each format in turn. F is one of\r\n"
-           L"                   " +
-           FormatsDescribed(19) +
-           L"  --out DIR        the outputs under DIR instead, at each part's path below FOLDER\r\n"
+           L"                   document is opened once and saved in each format that its kind takes,\r\n"
+           L"                   in turn. Parts, sheet metal and assemblies take " +
+           FormatsDescribed(false, 19, 66) + L"                   drafts take " + FormatsDescribed(true, 19, 31) +
+           L"                   Every kind must take a format listed, and every format a kind given\r\n"
+           L"  --out DIR        the outputs under DIR instead, at each document's path below FOLDER\r\n"
            L"                   (FOLDER\\sub\\gear.par -> DIR\\sub\\gear.stp); DIR and the folders below\r\n"
            L"                   it are made as needed. DIR may be inside FOLDER: --recursive skips it\r\n"
-           L"  --recursive      the parts of the subfolders too\r\n"
-           L"  --skip-existing  skip an output that exists and is not older than its part; a part\r\n"
-           L"                   whose outputs are all skipped is not opened\r\n"
-           L"  --list FILE      the parts named in FILE (UTF-8, one path a line, relative to FOLDER)\r\n"
-           L"                   instead of the folder's; with --out, each must be inside FOLDER\r\n"
-           L"  --retry LOG      the parts that LOG, the --log of an earlier run, records as failed or\r\n"
-           L"                   not-run, each once, in its order, for every format of --format\r\n"
-           L"  --shard K/N      of the parts, only those of shard K of N (1 <= K <= N): run N copies,\r\n"
-           L"                   1/N to N/N, on N machines, and each part is taken by exactly one. A\r\n"
-           L"                   part is in shard K when the 32-bit FNV-1a hash of its path below\r\n"
+           L"  --recursive      the documents of the subfolders too\r\n"
+           L"  --skip-existing  skip an output that exists and is not older than its document; a\r\n"
+           L"                   document whose outputs are all skipped is not opened\r\n"
+           L"  --list FILE      the documents named in FILE (UTF-8, one path a line, relative to\r\n"
+           L"                   FOLDER) instead of the folder's, each of a kind given; with --out,\r\n"
+           L"                   each must be inside FOLDER\r\n"
+           L"  --retry LOG      the documents of the kinds given that LOG, the --log of an earlier run,\r\n"
+           L"                   records as failed or not-run, each once, in its order, for every format\r\n"
+           L"                   of --format that its kind takes\r\n"
+           L"  --shard K/N      of the documents, only those of shard K of N (1 <= K <= N): run N\r\n"
+           L"                   copies, 1/N to N/N, on N machines, and each is taken by exactly one. A\r\n"
+           L"                   document is in shard K when the 32-bit FNV-1a hash of its path below\r\n"
            L"                   FOLDER in lower case (its UTF-16LE bytes), modulo N, is K-1\r\n"
            L"  --log FILE       write a CSV log: part,output,result,reason,seconds, a line per output,\r\n"
-           L"                   where result is converted, failed, skipped or not-run (UTF-8, replaced\r\n"
-           L"                   on each run)\r\n"
-           L"  --quiet          print only the summary, not a line per part\r\n"
+           L"                   where part is the document and result is converted, failed, skipped\r\n"
+           L"                   or not-run (UTF-8, replaced on each run)\r\n"
+           L"  --quiet          print only the summary, not a line per document\r\n"
            L"  --restart-every N\r\n"
-           L"                   shut the CAD application down and start it again after every N parts\r\n"
-           L"                   (not your own CAD session, which is never restarted)\r\n"
+           L"                   shut the CAD application down and start it again after every N\r\n"
+           L"                   documents (not your own CAD session, which is never restarted)\r\n"
            L"  --timeout MINUTES\r\n"
            L"                   the time limit per output, 30 by default, 0 for none; without it, the\r\n"
            L"                   DWORD FileTimeLimitMinutes under HKCU\\Software\\Vortaline Converter, if\r\n"
            L"                   present. An output past it fails, and the CAD application that the run\r\n"
            L"                   started is ended and started again; a session of the user's own is left\r\n"
-           L"                   running, and the rest of the parts are not run. The environment\r\n"
+           L"                   running, and the rest of the documents are not run. The environment\r\n"
            L"                   variable VORTALINE_FILE_TIMEOUT_MS (milliseconds) wins over both\r\n"
            L"\r\n"
-           L"The summary counts outputs (with one format, parts). Ctrl+C, Ctrl+Break or closing the\r\n"
-           L"console stops the run after the current step of the CAD application; a second Ctrl+C ends\r\n"
-           L"the program at once.\r\n"
+           L"The summary counts outputs (with one format, parts); with kinds other than par, each\r\n"
+           L"document's outputs and the documents (\"of 70 outputs (40 documents)\"). Ctrl+C, Ctrl+Break\r\n"
+           L"or closing the console stops the run after the current step of the CAD application; a\r\n"
+           L"second Ctrl+C ends the program at once.\r\n"
            L"\r\n"
-           L"A part during which the CAD application is lost (it crashed) is tried once more on a new\r\n"
-           L"one. When three parts in a row have each lost it, the run gives it up and the rest are not\r\n"
-           L"run; a part that ends any other way ends the row.\r\n"
+           L"What it does not do: a draft is saved as it stands, its views not updated first; and\r\n"
+           L"--skip-existing compares an assembly's or a draft's own time only, not that of the parts\r\n"
+           L"it uses.\r\n"
            L"\r\n"
            L"Exit codes:\r\n"
            L"  0  every output converted or skipped, or nothing to retry\r\n"
@@ -352,6 +367,12 @@ std::wstring HelpText() {
            L"  2  a usage error: nothing was converted\r\n"
            L"  3  the CAD application could not be used at all\r\n"
            L"  4  the run was stopped\r\n"
+           L"\r\n"
+           L"Every draft of a tree to PDF:\r\n"
+           L"  vortaline-batch.exe D:\\Parts --recursive --kind dft --format pdf\r\n"
+           L"STEP of the parts, sheet metal and assemblies, and PDF of the drafts, in one run:\r\n"
+           L"  vortaline-batch.exe D:\\Parts --recursive --kind par,psm,asm,dft --format stp,pdf\r\n"
+           L"    --out E:\\Exchange --log E:\\Exchange\\convert.csv\r\n"
            L"\r\n"
            L"Every night at 22:00, STEP and STL of the parts that changed, under a folder of their own\r\n"
            L"(a scheduled task of the current user, on one line):\r\n"
