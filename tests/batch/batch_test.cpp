@@ -726,11 +726,11 @@ const Row kRows[] = {
      {"vortaline-batch: {*}--format{*}"}},
     {"UnknownFormat",
      With(kPlainParts, {{L"{work}\\log.csv", "an older log\r\n"}}),
-     Args({L"{parts}", L"--format", L"dwg"}),
+     Args({L"{parts}", L"--format", L"3mf"}),
      {},
      2,
      {},
-     {"vortaline-batch: {*}dwg{*}"}},
+     {"vortaline-batch: {*}3mf{*}"}},
     {"MissingFolder", {}, Args({L"{work}\\no such folder", L"--format", L"stp"}), {}, 2, {}, {"vortaline-batch: {+}"}},
     {"FolderIsAFile", kPlainParts, Args({L"{parts}\\a.par", L"--format", L"stp"}), {}, 2, {}, {"vortaline-batch: {+}"}},
     {"UnreadableList",
@@ -1028,6 +1028,14 @@ const Row kKindRows[] = {
       {L"box.asm", Result::Failed, "the document has no SaveAs"},
       {L"wheel.asm", Result::Failed, "the document has no SaveAs"},
       {L"plan.dft", Result::Converted}}},
+
+    // A new instance knows no name of the last one's: the drafts' names are looked up on each.
+    {"RestartEveryOneWithDrafts",
+     {{L"a.dft"}, {L"b.dft"}, {L"c.par"}},
+     Args({L"{parts}", L"--kind", L"dft,par", L"--format", L"dwg,x_b", L"--restart-every", L"1"}),
+     {.starts = 3, .quits = 3},
+     0,
+     {{L"a.dft", Result::Converted}, {L"b.dft", Result::Converted}, {L"c.par", Result::Converted}}},
 
     // ---- Usage errors of the kinds: one line, exit 2, no CAD call, nothing written ----
     {"AKindThatTakesNoneOfTheFormats",
@@ -1667,12 +1675,19 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     int instance = 0;
     for (const JournalEntry& entry : journal) {
         if (entry.kind == "start") ++instance;
+        const std::string object = entry.field("obj");
         if (entry.kind == "lookup") {
-            EXPECT_NE(entry.field("obj"), "doc") << "a part document was asked for a name";
-            const std::string key = std::to_string(instance) + " " + entry.field("obj") + " " + entry.field("name");
+            EXPECT_NE(object, "doc") << "a part document was asked for a name";
+            const std::string key = std::to_string(instance) + " " + object + " " + entry.field("name");
             EXPECT_EQ(++lookups[key], 1) << "looked up again on the same instance: " << key << JournalText(journal_);
         }
-        const std::string object = entry.field("obj");
+        // A call on a document of another kind follows the lookup of its name on this instance.
+        if (entry.kind == "call" && object != "app" && object != "docs" && object != "doc") {
+            const std::string key = std::to_string(instance) + " " + object +
+                                    (entry.field("path").empty() ? " Close" : " SaveAs");
+            EXPECT_EQ(lookups[key], 1) << "called without its name looked up on this instance: " << key
+                                       << JournalText(journal_);
+        }
         if (entry.kind != "call" || entry.field("path").empty() || object == "docs") continue;
         const std::wstring kind = object == "doc" ? L"par" : FromUtf8(object);
         EXPECT_TRUE(Takes(kind, KindOf(FromUtf8(entry.field("path")))))
