@@ -1825,14 +1825,15 @@ TEST_F(BatchRun, APartsCallsAmongTheOtherKindsAreThoseOfARunOfPartsAlone) {
     const Row alone = {"alone", {}, {L"{parts}", L"--format", L"stp"}, {}, 0, {{L"gear.par", Result::Converted}}};
     size_t mark = test::ReadJournalLines(journal_).size();
     RunAndCheck(alone.args, ExpectationOf(alone));
-    const std::vector<std::string> today = linesOfThePart(mark);
-    EXPECT_EQ(today, (std::vector<std::string>{
-                         JournalLine(Call{App, Documents, MethodOrGet, {}, {}}, S_OK),
-                         JournalLine(Call{Docs, Open, MethodOrGet, {VT_BYREF | VT_BSTR}, {}}, S_OK, " path=" + gear),
-                         "write target=" + output,
-                         JournalLine(Call{Doc, SaveAs, Method, {VT_BYREF | VT_BSTR}, {0}}, S_OK, " path=" + output),
-                         JournalLine(Call{Doc, Close, Method, {}, {}}, S_OK),
-                     }))
+    const std::vector<std::string> ofPartsAlone = linesOfThePart(mark);
+    EXPECT_EQ(ofPartsAlone,
+              (std::vector<std::string>{
+                  JournalLine(Call{App, Documents, MethodOrGet, {}, {}}, S_OK),
+                  JournalLine(Call{Docs, Open, MethodOrGet, {VT_BYREF | VT_BSTR}, {}}, S_OK, " path=" + gear),
+                  "write target=" + output,
+                  JournalLine(Call{Doc, SaveAs, Method, {VT_BYREF | VT_BSTR}, {0}}, S_OK, " path=" + output),
+                  JournalLine(Call{Doc, Close, Method, {}, {}}, S_OK),
+              }))
         << JournalText(journal_);
 
     const Row every = {"every",
@@ -1846,7 +1847,7 @@ TEST_F(BatchRun, APartsCallsAmongTheOtherKindsAreThoseOfARunOfPartsAlone) {
                         {L"plan.dft", Result::Converted}}};
     mark = test::ReadJournalLines(journal_).size();
     RunAndCheck(every.args, ExpectationOf(every));
-    EXPECT_EQ(linesOfThePart(mark), today) << JournalText(journal_);
+    EXPECT_EQ(linesOfThePart(mark), ofPartsAlone) << JournalText(journal_);
 }
 
 TEST_F(BatchRun, ThreeShardsTogetherTakeEachPartExactlyOnce) {
