@@ -27,7 +27,8 @@ void ConsoleView::FileEnded(std::int32_t index, FileEnd how, const std::wstring&
         // A run that tells no output's end: every format ends as the part does.
         outputs_.clear();
         for (size_t output = 0; output < input_.targetExts.size(); ++output)
-            outputs_.push_back({OutputPathOf(input_, part, output), how, reason});
+            if (TakesOutput(input_, part, output))
+                outputs_.push_back({OutputPathOf(input_, part, output), how, reason});
     }
     ending_ = -1;
     bool timed = false;

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "convert/automation.h"
 #include "convert/cadapp.h"
+#include "convert/documentcalls.h"
 #include "convert/instanceprocess.h"
 #include "convert/instancerecord.h"
 #include "convert/orphans.h"
@@ -150,7 +151,9 @@ private:
             const size_t i = static_cast<size_t>(index);
             const std::wstring source = input_.folder + input_.names[i];
             for (size_t format = 0; format < formats; ++format) {
-                const bool skip = input_.skipUpToDate && IsUpToDate(source, OutputPathOf(input_, i, format));
+                // A format that the file does not take is left out, as an output that is up to date is.
+                const bool skip = !TakesOutput(input_, i, format) ||
+                                  (input_.skipUpToDate && IsUpToDate(source, OutputPathOf(input_, i, format)));
                 skipped_[i * formats + format] = skip;
                 needsApplication = needsApplication || !skip;
             }
@@ -203,11 +206,14 @@ private:
     }
 
     // File `index` has ended, its outputs as `endings` (one per format, in order): counted, and
-    // told, each output and then the file as a whole.
+    // told, each output of a format that it takes and then the file as a whole.
     void End(std::int32_t index, const std::vector<FileEnding>& endings) {
         const std::wstring& name = input_.names[static_cast<size_t>(index)];
+        std::vector<FileEnding> taken;
         for (size_t format = 0; format < endings.size(); ++format) {
+            if (!TakesOutput(input_, static_cast<size_t>(index), format)) continue;
             const FileEnding& ending = endings[format];
+            taken.push_back(ending);
             const std::wstring output = OutputPathOf(input_, static_cast<size_t>(index), format);
             switch (ending.end) {
                 case FileEnd::Converted: ++outcome_.converted; break;
@@ -222,7 +228,7 @@ private:
             view_.OutputEnded(index, format, output, ending.end, ending.reason);
         }
         ended_ = index + 1;
-        const FileEnding whole = WholeEnding(endings);
+        const FileEnding whole = WholeEnding(taken);
         view_.FileEnded(index, whole.end, whole.reason);
     }
 
@@ -254,6 +260,7 @@ private:
     bool Connect(std::wstring& why) {
         state_.CadDoc.Reset();
         state_.CadApp.Reset();
+        documents_.Forget();
         saved_.clear();
         startedByRun_ = false;
         record_.LetGo();
@@ -284,6 +291,7 @@ private:
     // started; `why` says why.
     bool StartOwn(std::wstring& why) {
         // The start, and the settings of the new instance, are held to the time limit.
+        documents_.Forget();
         instance_.Note(cad::kProgId);
         Watch(Span::Start, true);
         CallOutcome started = cad::Start(state_.CadApp);
@@ -496,6 +504,7 @@ private:
         const size_t i = static_cast<size_t>(index);
         const std::wstring& name = input_.names[i];
         state_.SourcePath = input_.folder + name;
+        kind_ = KindOfFile(input_, i);
         for (size_t format = 0; format < input_.targetExts.size(); ++format)
             if (!Skipped(index, format)) {
                 state_.TargetPath = OutputPathOf(input_, i, format);
@@ -645,7 +654,7 @@ private:
         Microsoft::WRL::ComPtr<IDispatch> opener;
         const CallOutcome found = CountBusy(cad::GetOpener(state_.CadApp.Get(), opener));
         const CallOutcome open = found.ok() && !control_.StopRequested()
-                                     ? CountBusy(cad::Open(opener.Get(), state_.SourcePath, state_.CadDoc))
+                                     ? CountBusy(documents_.Open(opener.Get(), state_.SourcePath, kind_, state_.CadDoc))
                                      : found;
         opener.Reset();
         if (!open.ok()) {
@@ -674,7 +683,7 @@ private:
                 break;
             }
             state_.TargetPath = turn.path;
-            const CallOutcome write = CountBusy(cad::SaveAs(state_.CadDoc.Get(), turn.path));
+            const CallOutcome write = CountBusy(documents_.SaveAs(kind_, state_.CadDoc.Get(), turn.path));
             wroteAny = true;
             if (write.ok()) {
                 EndOutput(turn, {FileEnd::Converted, L""});
@@ -687,7 +696,7 @@ private:
             }
             EndOutput(turn, {FileEnd::Failed, write.error});
         }
-        const CallOutcome close = CountBusy(cad::Close(state_.CadDoc.Get()));
+        const CallOutcome close = CountBusy(documents_.Close(kind_, state_.CadDoc.Get()));
         state_.CadDoc.Reset();
         if (TimedOut()) return {TryResult::TimedOut, L""};
         // Only the writes decide whether the outputs count. A loss at the close, once every output
@@ -709,7 +718,7 @@ private:
     // The run was stopped with the file open, or before it was: it is closed unwritten, and the
     // outputs not ended are not run.
     TryOutcome CloseStopped() {
-        if (state_.CadDoc) CountBusy(cad::Close(state_.CadDoc.Get()));
+        if (state_.CadDoc) CountBusy(documents_.Close(kind_, state_.CadDoc.Get()));
         state_.CadDoc.Reset();
         if (TimedOut()) return {TryResult::TimedOut, L""};
         return {TryResult::Stopped, L""};
@@ -765,9 +774,13 @@ private:
     InstanceRecordKeeper record_{InstanceRecordFolder()};
     std::vector<SavedSetting> saved_;
     std::map<std::wstring, std::wstring> outputs_;  // output path's case key -> the name that has it
-    std::vector<bool> skipped_;                     // per file and format, in that order: the output is up to date
-    std::vector<OutputTurn> turn_;                  // the outputs of the file under way that its turn writes
-    std::mutex turnLock_;                           // the ends in turn_, which the watchdog's thread reads
+    // Per file and format, in that order: the output is up to date, or of a format that the file
+    // does not take.
+    std::vector<bool> skipped_;
+    std::vector<OutputTurn> turn_;            // the outputs of the file under way that its turn writes
+    DocumentKind kind_ = DocumentKind::Part;  // of the file under way
+    DocumentCalls documents_;                 // the calls on its document, by kind, on this instance
+    std::mutex turnLock_;                     // the ends in turn_, which the watchdog's thread reads
 };
 
 }  // namespace
@@ -795,6 +808,14 @@ std::wstring RunOutcome::StatusText() const {
 std::wstring OutputPathOf(const RunInput& input, std::size_t index, std::size_t output) {
     const std::wstring& base = input.outputFolder.empty() ? input.folder : input.outputFolder;
     return TargetPathFor(base + input.names[index], input.targetExts[output]);
+}
+
+DocumentKind KindOfFile(const RunInput& input, std::size_t index) {
+    return index < input.kinds.size() ? input.kinds[index] : DocumentKind::Part;
+}
+
+bool TakesOutput(const RunInput& input, std::size_t index, std::size_t output) {
+    return input.kinds.empty() || TakesFormat(KindOfFile(input, index), input.targetExts[output]);
 }
 
 bool IsUpToDate(const std::wstring& source, const std::wstring& target) {
