@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 #include <vector>
 
+#include "standin_ids.h"
 #include "standin_support.h"
 
 namespace standin::faults {
@@ -49,14 +49,22 @@ std::vector<Kind> Allowed(const std::array<Kind, N>& candidates) {
     return allowed;
 }
 
+constexpr DWORD kOff = 0xFFFFFFFFu;
+
+bool FaultsOn() { return config::Dword(L"FaultSeed", kOff) != kOff; }
+
+std::wstring Upper(std::wstring text) {
+    if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
 template <size_t N>
-Kind Draw(const std::array<Kind, N>& candidates, std::uint64_t salt, const std::wstring& fileName,
+Kind Draw(const std::array<Kind, N>& candidates, std::uint64_t salt, const std::wstring& fileName, unsigned open,
           const std::wstring& targetName) {
-    constexpr DWORD kOff = 0xFFFFFFFFu;
     const DWORD seed = config::Dword(L"FaultSeed", kOff);
     if (seed == kOff) return Kind::None;
     std::uint64_t hash = HashOfName(fileName, 0xcbf29ce484222325ull ^ salt);
-    hash = HashOfName(targetName, hash);
+    hash = HashOfName(targetName, hash) ^ Mix(open);
     const std::uint64_t draw = Mix(hash ^ Mix(seed));
     if (draw % 100 >= config::Dword(L"FaultPercent", kDefaultPercent)) return Kind::None;
     const std::vector<Kind> allowed = Allowed(candidates);
@@ -69,9 +77,6 @@ void JournalFault(Kind kind, const std::wstring& fileName, const std::wstring& t
     if (!targetName.empty()) line += L" target=" + targetName;
     Journal(line);
 }
-
-// The files whose busy spell this process has had.
-std::set<std::wstring> g_busyHad;
 
 }  // namespace
 
@@ -90,21 +95,36 @@ const wchar_t* NameOf(Kind kind) {
     return L"none";
 }
 
-Kind AtOpen(const std::wstring& fileName) {
-    const Kind kind = Draw(kOpenKinds, 1, fileName, L"");
-    if (kind == Kind::Busy) {
-        std::wstring key = fileName;
-        if (!key.empty()) CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
-        if (!g_busyHad.insert(key).second) return Kind::None;
-    }
+Kind AtOpen(const std::wstring& fileName, unsigned open) {
+    const Kind kind = Draw(kOpenKinds, 1, fileName, open, L"");
     if (kind != Kind::None) JournalFault(kind, fileName, L"");
     return kind;
 }
 
-Kind AtSave(const std::wstring& fileName, const std::wstring& targetName) {
-    const Kind kind = Draw(kSaveKinds, 2, fileName, targetName);
+Kind AtSave(const std::wstring& fileName, unsigned open, const std::wstring& targetName) {
+    const Kind kind = Draw(kSaveKinds, 2, fileName, open, targetName);
     if (kind != Kind::None) JournalFault(kind, fileName, targetName);
     return kind;
+}
+
+unsigned OpenNumber(const std::wstring& fileName) {
+    if (!FaultsOn()) return 0;
+    const std::wstring subkey = std::wstring(kConfigKey) + L"\\FaultOpens";
+    vt::UniqueRegKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                        key.put(), nullptr) != ERROR_SUCCESS)
+        return 0;
+    const std::wstring name = Upper(fileName);
+    DWORD before = 0;
+    DWORD size = sizeof before;
+    DWORD type = 0;
+    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&before), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD)
+        before = 0;
+    const DWORD after = before + 1;
+    RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&after), sizeof after);
+    return before;
 }
 
 }  // namespace standin::faults

@@ -1,6 +1,7 @@
 // Faults at random, per document: whether an Open or a SaveAs goes wrong, and how, drawn from a
-// seed and the names involved alone, so that a run repeats its faults whichever server process
-// meets the document, and in whatever order.
+// seed, the names involved and the number of the file's Open in the prefix alone, so that a run
+// repeats its faults whichever server process meets the document, and in whatever order; a file
+// opened again (a retry on a new server) draws afresh.
 #pragma once
 
 #include <string>
@@ -24,11 +25,16 @@ enum class Kind {
 // The kind's name, as the configuration and the journal write it ("fail-open", ...).
 const wchar_t* NameOf(Kind kind);
 
-// The fault drawn for an Open of the file named `fileName` (the last part of its path), and for
-// a SaveAs of that file's document to the target named `targetName`. None when faults are off
-// (no FaultSeed) or none was drawn. A drawn fault is journalled (`fault kind=... file=...`) here.
-// A busy spell comes once per process and file: its Open, tried again after it, goes through.
-Kind AtOpen(const std::wstring& fileName);
-Kind AtSave(const std::wstring& fileName, const std::wstring& targetName);
+// The fault drawn for an Open of the file named `fileName` (the last part of its path), the
+// file's Open number `open` (see OpenNumber), and for a SaveAs of the document of that Open to the
+// target named `targetName`. None when faults are off (no FaultSeed) or none was drawn. A drawn
+// fault is journalled (`fault kind=... file=...`) here.
+Kind AtOpen(const std::wstring& fileName, unsigned open);
+Kind AtSave(const std::wstring& fileName, unsigned open, const std::wstring& targetName);
+
+// How many Opens of the file named `fileName` came before this one, in any server process of the
+// prefix, while faults are on: counted in the configuration's subkey FaultOpens, one DWORD value
+// per name in upper case. 0 when faults are off.
+unsigned OpenNumber(const std::wstring& fileName);
 
 }  // namespace standin::faults

@@ -347,7 +347,8 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
     if (const auto hangAt = config::String(L"HangAtOpen"); hangAt && !hangAt->empty() && EqualsNoCase(*hangAt, name))
         server::Hang(name);
     if (config::ListContainsName(L"HangPumpingAtOpen", name)) server::HangPumping(name);
-    switch (faults::AtOpen(name)) {
+    const unsigned open = faults::OpenNumber(name);
+    switch (faults::AtOpen(name, open)) {
         case faults::Kind::DieAtOpen: server::Die(L"FaultSeed", name, true);
         case faults::Kind::Hang: server::HangPumping(name);
         case faults::Kind::Busy:
@@ -373,7 +374,7 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
     }
     file.reset();
 
-    ComPtr<Document> document = Adopt(new Document(path, KindOfSource(path)));
+    ComPtr<Document> document = Adopt(new Document(path, KindOfSource(path), open));
     V_VT(result) = VT_DISPATCH;
     V_DISPATCH(result) = document.Detach();
     return S_OK;
@@ -382,8 +383,11 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
 // ---------------------------------------------------------------------------
 // Document
 
-Document::Document(std::wstring sourcePath, DocumentKind kind)
-    : DispatchBase(*TraitsOf(kind).iid, TraitsOf(kind).journalName), sourcePath_(std::move(sourcePath)), kind_(kind) {}
+Document::Document(std::wstring sourcePath, DocumentKind kind, unsigned open)
+    : DispatchBase(*TraitsOf(kind).iid, TraitsOf(kind).journalName),
+      sourcePath_(std::move(sourcePath)),
+      kind_(kind),
+      open_(open) {}
 
 HRESULT Document::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
     // A part document is reached by DISPID only, as the application and the opener are.
@@ -457,7 +461,7 @@ HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* a
     if (config::ListContainsName(L"FailWriteTarget", FileNameOf(target)))
         return Raise(excepInfo, E_FAIL,
                      L"Cannot save " + target + L": the stand-in is set to fail this output (FailWriteTarget).");
-    const faults::Kind fault = faults::AtSave(FileNameOf(sourcePath_), FileNameOf(target));
+    const faults::Kind fault = faults::AtSave(FileNameOf(sourcePath_), open_, FileNameOf(target));
     if (fault == faults::Kind::FailSave)
         return Raise(excepInfo, E_FAIL, L"Cannot save " + target + L": the stand-in drew a fault for this output.");
     // The time that writing an exchange file takes.

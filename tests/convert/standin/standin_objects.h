@@ -94,7 +94,8 @@ enum class DocumentKind { Part, SheetMetal, Assembly, Draft };
 // for its own IID, by DISPIDs of its own, and gives them for the names SaveAs and Close.
 class Document final : public DispatchBase {
 public:
-    Document(std::wstring sourcePath, DocumentKind kind);
+    // `open`: the number of the Open that made it, for the faults drawn at its saves.
+    Document(std::wstring sourcePath, DocumentKind kind, unsigned open = 0);
 
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
 
@@ -105,6 +106,7 @@ private:
 
     std::wstring sourcePath_;
     DocumentKind kind_;
+    unsigned open_;
     bool closed_ = false;
 };
 

@@ -1022,10 +1022,11 @@ TEST_F(Standin, ClosesWhenItsWindowsAreToldToCloseAndAFreshOneStartsAtOnce) {
     EndServer(app, mark);
 }
 
-// Faults at random: FaultSeed draws them from the seed and the names alone, so that a second server
-// with the same seed fails the same files, and another seed other ones; FaultPercent sets their
-// share, FaultKinds the kinds drawn. Each drawn fault has its journal line.
-TEST_F(Standin, DrawsItsFaultsFromTheSeedAndTheNamesAlone) {
+// Faults at random: FaultSeed draws them from the seed, the names and the number of the file's Open
+// alone, so that a second server with the same seed and the counts of Opens cleared fails the same
+// files, another seed other ones, and the same files opened again other ones; FaultPercent sets
+// their share, FaultKinds the kinds drawn. Each drawn fault has its journal line.
+TEST_F(Standin, DrawsItsFaultsFromTheSeedTheNamesAndTheOpenAlone) {
     std::vector<std::wstring> names;
     for (int i = 0; i < 60; ++i) {
         names.push_back(L"part" + std::to_wstring(i) + L".par");
@@ -1033,8 +1034,11 @@ TEST_F(Standin, DrawsItsFaultsFromTheSeedAndTheNamesAlone) {
     }
     config_->SetNames(L"FaultKinds", {L"fail-open"});
     config_->SetDword(L"FaultPercent", 30);
-    // The names whose Open failed, with `seed`, on a server of their own.
-    const auto failing = [&](DWORD seed) {
+    const std::wstring opens = std::wstring(standin::kConfigKey) + L"\\FaultOpens";
+    // The names whose Open failed, with `seed`, on a server of their own; the counts of Opens first
+    // cleared when `fresh`.
+    const auto failing = [&](DWORD seed, bool fresh) {
+        if (fresh) ::RegDeleteTreeW(HKEY_CURRENT_USER, opens.c_str());
         config_->SetDword(L"FaultSeed", seed);
         const size_t mark = JournalLines().size();
         HRESULT hr = S_OK;
@@ -1052,19 +1056,37 @@ TEST_F(Standin, DrawsItsFaultsFromTheSeedAndTheNamesAlone) {
         EXPECT_EQ(CountPrefix(JournalSince(mark), "fault kind=fail-open file="), failed.size());
         return failed;
     };
-    const std::vector<std::wstring> first = failing(7);
+    const std::vector<std::wstring> first = failing(7, true);
     EXPECT_GE(first.size(), 8u);
     EXPECT_LE(first.size(), 30u);
-    EXPECT_EQ(failing(7), first) << "the same seed, the same faults";
-    EXPECT_NE(failing(8), first) << "another seed, other faults";
+    EXPECT_NE(failing(7, false), first) << "the files opened again, the same faults";
+    EXPECT_EQ(failing(7, true), first) << "the same seed, other faults";
+    EXPECT_NE(failing(8, true), first) << "another seed, the same faults";
 }
 
-// Each kind of fault drawn at a SaveAs does what its switch does, and a busy spell drawn at an
-// Open turns that Open and the calls after it away for FaultBusyMs, once per process and file.
+// Each kind of fault drawn at a SaveAs does what its switch does, and a busy spell drawn at an Open
+// turns that Open and the calls after it away for FaultBusyMs.
 TEST_F(Standin, EachKindOfFaultDrawnActsAsItsNameSays) {
     config_->SetDword(L"FaultSeed", 1);
     config_->SetDword(L"FaultPercent", 100);
     config_->SetDword(L"FaultBusyMs", 500);
+    {
+        config_->SetNames(L"FaultKinds", {L"busy"});
+        const size_t mark = JournalLines().size();
+        HRESULT hr = S_OK;
+        ComPtr<IDispatch> app = StartServer(hr);
+        ASSERT_EQ(Hr(hr), Hr(S_OK));
+        ComPtr<IDispatch> docs = GetDocuments(app.Get());
+        ASSERT_TRUE(docs);
+        Outcome out;
+        EXPECT_EQ(Hr(OpenFile(docs.Get(), in_ + L"gear.par", out)), Hr(RPC_E_SERVERCALL_RETRYLATER)) << "the spell";
+        EXPECT_EQ(Hr(PutSetting(app.Get(), Setting59, false)), Hr(RPC_E_SERVERCALL_RETRYLATER)) << "in the spell";
+        ::Sleep(600);
+        EXPECT_EQ(Hr(PutSetting(app.Get(), Setting59, false)), Hr(S_OK)) << "after the spell";
+        EXPECT_TRUE(JournalHas(JournalSince(mark), "fault kind=busy file=gear.par"));
+        docs.Reset();
+        EndServer(app, mark);
+    }
     struct Case {
         const wchar_t* kind;
         HRESULT hr;                  // of the SaveAs
@@ -1080,7 +1102,7 @@ TEST_F(Standin, EachKindOfFaultDrawnActsAsItsNameSays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8Text(c.kind));
         const size_t mark = JournalLines().size();
-        config_->SetNames(L"FaultKinds", {c.kind, L"busy"});
+        config_->SetNames(L"FaultKinds", {c.kind});
         const std::wstring target = out_ + L"gear.stp";
         ::DeleteFileW(target.c_str());
         HRESULT hr = S_OK;
@@ -1088,12 +1110,9 @@ TEST_F(Standin, EachKindOfFaultDrawnActsAsItsNameSays) {
         ASSERT_EQ(Hr(hr), Hr(S_OK));
         ComPtr<IDispatch> docs = GetDocuments(app.Get());
         ASSERT_TRUE(docs);
-        Outcome out;
-        EXPECT_EQ(Hr(OpenFile(docs.Get(), in_ + L"gear.par", out)), Hr(RPC_E_SERVERCALL_RETRYLATER)) << "the spell";
-        EXPECT_EQ(Hr(PutSetting(app.Get(), Setting59, false)), Hr(RPC_E_SERVERCALL_RETRYLATER)) << "in the spell";
-        ::Sleep(600);
         ComPtr<IDispatch> doc = OpenOk(docs.Get(), in_ + L"gear.par");
-        ASSERT_TRUE(doc) << "the Open after the spell";
+        ASSERT_TRUE(doc) << "an Open with no kind of fault of its own to draw";
+        Outcome out;
         EXPECT_EQ(Hr(SaveTo(doc.Get(), target, out)), Hr(c.hr));
         const DWORD attributes = ::GetFileAttributesW(target.c_str());
         if (c.size) {
@@ -1103,9 +1122,7 @@ TEST_F(Standin, EachKindOfFaultDrawnActsAsItsNameSays) {
             EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES) << "the target was written";
         }
         const std::vector<std::string> lines = JournalSince(mark);
-        EXPECT_TRUE(JournalHasInOrder(lines, {"fault kind=busy file=gear.par",
-                                              "fault kind=" + Utf8Text(c.kind) + " file=gear.par target=gear.stp"}));
-        EXPECT_EQ(CountPrefix(lines, "fault kind=busy"), 1u) << Listing(lines);
+        EXPECT_TRUE(JournalHas(lines, "fault kind=" + Utf8Text(c.kind) + " file=gear.par target=gear.stp"));
         doc.Reset();
         docs.Reset();
         if (c.hr == kCallFailed) {
