@@ -10,6 +10,7 @@
 #include "app/report.h"
 #include "common/environment.h"
 #include "common/error.h"
+#include "common/path.h"
 #include "common/resources.h"
 #include "common/worker.h"
 #include "convert/convertfiles.h"
@@ -424,7 +425,7 @@ void Form1::ShowReport(const RunOutcome& outcome) {
 void Form1::ShowReportBox(const RunOutcome& outcome, const SavedReport& saved) {
     ListSaved list;
     list.problem = saved.problem;
-    list.name = saved.path.substr(saved.path.find_last_of(L'\\') + 1);
+    list.name = LastPartOf(saved.path);
     const std::wstring text = ReportText(outcome, run_->input.folder, &list);
     const bool ask = saved.problem.empty();
     if (ShowMessage(text, (ask ? MB_YESNO : MB_OK) | MB_ICONWARNING) == IDYES) OpenList(saved.path);

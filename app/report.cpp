@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/reportlist.h"
+#include "common/path.h"
 #include "common/text.h"
 
 namespace vt {
@@ -189,8 +191,7 @@ std::wstring ReasonOfAnyFile(const std::wstring& reason, const std::wstring& fol
     std::wstring any = Replaced(reason, folder + name, kTheFile);
     any = Replaced(any, output, kTheOutput);
     any = Replaced(any, name, kTheFile);
-    const size_t slash = name.find_last_of(L"\\/");
-    if (slash != std::wstring::npos) any = Replaced(any, name.substr(slash + 1), kTheFile);
+    if (const std::wstring leaf = LastPartOf(name); leaf.size() != name.size()) any = Replaced(any, leaf, kTheFile);
     return any;
 }
 
@@ -236,6 +237,11 @@ std::wstring ReportText(const RunOutcome& outcome, const std::wstring& folder, c
             // One line of the text, of at most two of the box.
             tail.push_back(L"The full list could not be saved: " + ShortenedInTheMiddle(list->problem, kLineChars) +
                            L".");
+        }
+        if (!list->cleanup.empty()) {
+            tail.push_back(L"");
+            tail.push_back(L"The reports keep more than the latest " + std::to_wstring(kReportsKept) + L": " +
+                           ShortenedInTheMiddle(list->cleanup, kReasonChars) + L".");
         }
     }
     if (groups.empty() && !tail.empty() && head.empty()) tail.erase(tail.begin());  // no blank line first

@@ -53,14 +53,15 @@ std::optional<ReportOrder> ReportOrderOf(const std::wstring& name);
 
 // What became of a list.
 struct SavedReport {
-    std::wstring path;     // the file written, when it was
-    std::wstring problem;  // why nothing was, in a few words of the system's
+    std::wstring path;       // the file written, when it was
+    std::wstring problem;    // why nothing was, in a few words of the system's
+    std::wstring cleanup{};  // why an older report that was to go stays, when one does
 };
 
 // Saves `rows` into `reports` (made when missing) under the report's name of `runFolder` at `at`,
 // a name that no file there has yet, then removes the reports there beyond the latest
 // kReportsKept, of whichever folders. Nothing else in `reports` is ever removed. A list that cannot be written in
-// full leaves no file.
+// full leaves no file, or says that it does. The folder is made through WriteInToolFolder.
 SavedReport SaveRunList(const std::wstring& reports, const std::wstring& runFolder, const SYSTEMTIME& at,
                         const std::vector<ListRow>& rows);
 

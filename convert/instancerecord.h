@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,14 @@ struct InstanceRecord {
 // %LOCALAPPDATA%\Vortaline Converter, without a final backslash; empty when the known folder
 // cannot be had. The folder itself is made only when a record is written.
 std::wstring InstanceRecordFolder();
+
+// The tool's folder (InstanceRecordFolder) holds the instance records and the window's reports
+// (in a folder of its own inside it). The records remove it once it holds nothing, and nothing
+// else removes it; every write into it goes through here: `make` makes the folder that `write`
+// needs, then `write` writes, and when the write finds the folder gone (ERROR_PATH_NOT_FOUND:
+// another run's records took it between the two), both are done once more. Each returns the
+// system's error, ERROR_SUCCESS when it worked.
+DWORD WriteInToolFolder(const std::function<DWORD()>& make, const std::function<DWORD()>& write);
 
 // The name of the record file of the run in process `owner`.
 std::wstring InstanceRecordName(const ProcessStamp& owner);
