@@ -161,7 +161,7 @@ SavedReport SaveRunList(const std::wstring& reports, const std::wstring& runFold
         try {
             // A name that another report took, in this second, is not replaced.
             CsvLog log(path, CsvLog::Existing::Fail);
-            for (const ListRow& row : rows) log.Row(row.part, row.output, row.how, row.reason, row.seconds);
+            for (const ListRow& row : rows) log.Row(row);
             whole = !log.failed();
         } catch (const Failure& failure) {
             const auto error = static_cast<DWORD>(failure.number);

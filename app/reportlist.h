@@ -11,20 +11,15 @@
 #include <vector>
 
 #include "convert/convertfiles.h"
+#include "convert/csvlog.h"
 
 namespace vt {
 
 // How many reports are kept: the latest, by the time in their names, whichever folder's run they list.
 inline constexpr size_t kReportsKept = 20;
 
-// One line of the list: an output of a listed file and how it ended.
-struct ListRow {
-    std::wstring part;    // the file's full path
-    std::wstring output;  // its output's full path
-    FileEnd how = FileEnd::NotRun;
-    std::wstring reason;   // as the run gave it
-    std::wstring seconds;  // the file's time, as the log writes it; empty when it was not tried
-};
+// One line of the list: an output of a listed file and how it ended, as the log has it.
+using ListRow = LogRow;
 
 // Where the reports go: %LOCALAPPDATA%\Vortaline Converter\Reports, without a final backslash;
 // empty when the local application data folder is not known.

@@ -203,6 +203,8 @@ private:
     // told, each output and then the file as a whole.
     void End(std::int32_t index, const std::vector<FileEnding>& endings) {
         const std::wstring& name = input_.names[static_cast<size_t>(index)];
+        FileResult result;
+        result.index = index;
         for (size_t format = 0; format < endings.size(); ++format) {
             const FileEnding& ending = endings[format];
             const std::wstring output = OutputPathOf(input_, static_cast<size_t>(index), format);
@@ -216,11 +218,14 @@ private:
                     if (ending.reason == kStoppedReason) outcome_.stopped = true;
                     break;
             }
-            view_.OutputEnded(index, format, output, ending.end, ending.reason);
+            result.outputs.push_back({format, output, ending.end, ending.reason});
         }
         ended_ = index + 1;
         const FileEnding whole = WholeEnding(endings);
-        view_.FileEnded(index, whole.end, whole.reason);
+        result.how = whole.end;
+        result.reason = whole.reason;
+        if (index == startedIndex_) result.time = std::chrono::steady_clock::now() - startTime_;
+        view_.FileDone(result);
     }
 
     // A file's end as a whole: failed when an output failed, else not run when one was not run,
@@ -518,6 +523,8 @@ private:
                 state_.TargetPath = OutputPathOf(input_, i, format);
                 break;
             }
+        startedIndex_ = index;
+        startTime_ = std::chrono::steady_clock::now();
         view_.FileStarted(index, name);
         // A failed open must leave nothing for the writes and the close to act on.
         state_.CadDoc.Reset();
@@ -747,7 +754,9 @@ private:
     RunControl& control_;
     BusyRetryFilter* busyRetry_ = nullptr;
     RunOutcome outcome_;
-    std::int32_t ended_ = 0;  // the files before this one have ended
+    std::int32_t ended_ = 0;          // the files before this one have ended
+    std::int32_t startedIndex_ = -1;  // the file last told FileStarted, and when
+    std::chrono::steady_clock::time_point startTime_{};
     int busyInARow_ = 0;
     int restarts_ = 0;
     std::int32_t filesOnInstance_ = 0;     // the files that the instance at hand has had
