@@ -27,8 +27,8 @@ constexpr wchar_t kStoppedReason[] = L"the run was stopped";
 constexpr wchar_t kGivenUpReason[] =
     L"not tried: the CAD application stayed busy for two calls in a row, so the run gave it up";
 
-// How often a run starts or attaches to the application again after losing it.
-constexpr int kMostRestarts = 3;
+// After so many files in a row that each lost the application, the run gives it up.
+constexpr size_t kMostLostInARow = 3;
 
 // How often, and how far apart, a start that finds the class unknown is tried again.
 constexpr int kStartRetries = 3;
@@ -477,21 +477,20 @@ private:
         return IsServerLost(probe.hr) || IsPerhapsLost(probe.hr);
     }
 
-    // The application went away: attach to one that runs, or else start one, at most a few
-    // times a run. False when there is none to go on with.
-    bool Restart() {
+    // The instance that went away is forgotten: its references, its settings and its record.
+    void ForgetInstance() {
         state_.CadDoc.Reset();
         state_.CadApp.Reset();
         saved_.clear();  // the instance whose settings they were is gone
         startedByRun_ = false;
         filesOnInstance_ = 0;
         record_.LetGo();
-        if (restarts_ == kMostRestarts) {
-            givenUp_ = L"not tried: the CAD application was lost " + std::to_wstring(restarts_ + 1) +
-                       L" times in this run, and the run gave it up";
-            return false;
-        }
-        ++restarts_;
+    }
+
+    // The application went away: attach to one that runs, or else start one. False when there
+    // is none to go on with.
+    bool Restart() {
+        ForgetInstance();
         std::wstring why;
         if (Connect(why)) return true;
         outcome_.unreachable = L"The CAD application stopped and could not be started again: " + why;
@@ -617,23 +616,36 @@ private:
                                                     LeafName(turn_[late.output].path) + L": " + timedOutReason_;
                 EndOutput(turn_[late.output], {FileEnd::Failed, timedOutReason_});
                 EndRest({FileEnd::Failed, kept});
+                lostInARow_.clear();
                 TimedOutFile();
                 return;
             }
             timeOutsInARow_ = 0;
             switch (tried.result) {
                 case TryResult::Done:
-                case TryResult::TimedOut: return;
+                case TryResult::TimedOut: lostInARow_.clear(); return;
                 case TryResult::Stopped: return EndRest({FileEnd::NotRun, kStoppedReason});
-                case TryResult::Failed: return EndRest({FileEnd::Failed, tried.reason});
+                case TryResult::Failed: lostInARow_.clear(); return EndRest({FileEnd::Failed, tried.reason});
                 case TryResult::Lost: break;
             }
-            const bool restarted = Restart();
-            if (attempt == 2 || !restarted) {
-                const std::wstring lost = attempt == 2 ? L"the CAD application was lost twice on this file: "
-                                                       : L"the CAD application was lost: ";
-                return EndRest({FileEnd::Failed, lost + tried.reason});
+            if (attempt == 1) {
+                if (Restart()) continue;
+                return EndRest({FileEnd::Failed, L"the CAD application was lost: " + tried.reason});
             }
+            // Lost on its second try too: the file counts once in the row of files that lost
+            // the application, and the next file gets a new instance unless the row is too long.
+            EndRest({FileEnd::Failed, L"the CAD application was lost twice on this file: " + tried.reason});
+            lostInARow_.push_back(LeafName(input_.names[static_cast<size_t>(state_.FileIndex)]));
+            if (lostInARow_.size() < kMostLostInARow) {
+                Restart();
+                return;
+            }
+            ForgetInstance();
+            std::wstring names;
+            for (const std::wstring& name : lostInARow_) names += (names.empty() ? L"" : L", ") + name;
+            givenUp_ = L"not tried: the CAD application was lost on " + std::to_wstring(lostInARow_.size()) +
+                       L" files in a row (" + names + L"), and the run gave it up";
+            return;
         }
     }
 
@@ -758,7 +770,8 @@ private:
     std::int32_t startedIndex_ = -1;  // the file last told FileStarted, and when
     std::chrono::steady_clock::time_point startTime_{};
     int busyInARow_ = 0;
-    int restarts_ = 0;
+    std::vector<std::wstring>
+        lostInARow_;  // the names of the files in a row, up to the one at hand, that lost the application
     std::int32_t filesOnInstance_ = 0;     // the files that the instance at hand has had
     bool restartNoted_ = false;            // the note that the user's session is not restarted is made
     std::optional<std::wstring> givenUp_;  // why, once the run has given the application up

@@ -580,18 +580,18 @@ TEST_F(Run, KeepsToTheRulesOfTheUsersSessionWhenItsSettingsOrItsServerFail) {
           {L"d.par", L"could not be started again"}},
          {},
          L""},
-        {"lost four times in a row",
+        {"lost at every file",
          false,
-         {{L"DieTimes", 4}},
+         {{L"DieTimes", 100}},
          {{L"DieAtOpen", L"*"}},
          false,
          0,
-         4,
+         6,
          0,
          {{L"a.par", L"lost twice on this file"},
           {L"b.par", L"lost twice on this file"},
-          {L"c.par", L"lost 4 times"},
-          {L"d.par", L"lost 4 times"}},
+          {L"c.par", L"lost twice on this file"},
+          {L"d.par", L"lost on 3 files in a row (a.par, b.par, c.par), and the run gave it up"}},
          {},
          L""},
         {"restarted after two files, and no new one can be started",
@@ -672,6 +672,81 @@ TEST_F(Run, KeepsToTheRulesOfTheUsersSessionWhenItsSettingsOrItsServerFail) {
             EXPECT_EQ(settings, c.settings);
         }
         EXPECT_EQ(fields.CadApp, nullptr);
+    }
+}
+
+TEST_F(Run, GivesTheApplicationUpOnlyWhenThreeFilesInARowHaveLostIt) {
+    struct Case {
+        const char* what;
+        std::int32_t files;              // p01.par, p02.par, ...
+        std::vector<std::wstring> die;   // every server dies at the open of each of these
+        std::vector<std::wstring> fail;  // the open of each of these fails
+        std::int32_t converted;
+        std::vector<std::pair<std::wstring, const wchar_t*>> failed;  // name, a part of its reason
+        size_t starts;
+        size_t quits;
+    };
+    const wchar_t* const twice = L"the CAD application was lost twice on this file";
+    const wchar_t* const givenUp =
+        L"not tried: the CAD application was lost on 3 files in a row (p02.par, p03.par, p04.par), and the run "
+        L"gave it up";
+    const Case cases[] = {
+        {"two crashing files far apart in 20",
+         20,
+         {L"p03.par", L"p15.par"},
+         {},
+         18,
+         {{L"p03.par", twice}, {L"p15.par", twice}},
+         5,
+         1},
+        {"three crashing files in a row",
+         6,
+         {L"p02.par", L"p03.par", L"p04.par"},
+         {},
+         1,
+         {{L"p02.par", twice}, {L"p03.par", twice}, {L"p04.par", twice}, {L"p05.par", givenUp}, {L"p06.par", givenUp}},
+         6,
+         0},
+        {"a crashing file, a failed open that reached the application, then two more crashing files",
+         6,
+         {L"p01.par", L"p03.par", L"p04.par"},
+         {L"p02.par"},
+         2,
+         {{L"p01.par", twice}, {L"p02.par", L"FailOpen"}, {L"p03.par", twice}, {L"p04.par", twice}},
+         7,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::DeleteFileW(journal_.c_str());
+        config_.reset();
+        config_ = std::make_unique<test::StandinConfig>(journal_);
+        config_->SetNames(L"DieAtOpen", c.die);
+        config_->SetNames(L"FailOpen", c.fail);
+        std::vector<std::wstring> names;
+        for (std::int32_t i = 1; i <= c.files; ++i)
+            names.push_back((i < 10 ? L"p0" : L"p") + std::to_wstring(i) + L".par");
+        const RunInput input = Input(names);
+        Fields fields;
+        FakeView view;
+        ConvertFiles(input, fields.state, view);
+
+        EXPECT_EQ(view.outcome.converted, c.converted) << Utf8(view.report);
+        ASSERT_EQ(view.outcome.failed.size(), c.failed.size()) << Utf8(view.report);
+        for (size_t i = 0; i < c.failed.size(); ++i) {
+            EXPECT_EQ(view.outcome.failed[i].name, c.failed[i].first);
+            EXPECT_NE(view.outcome.failed[i].reason.find(c.failed[i].second), std::wstring::npos)
+                << Utf8(view.outcome.failed[i].reason);
+        }
+        ASSERT_TRUE(test::WaitForStandinsToEnd(journal_));
+        size_t starts = 0, quits = 0;
+        for (const test::JournalEntry& entry : test::ReadJournal(journal_)) {
+            starts += entry.kind == "start";
+            quits += entry.kind == "quit";
+        }
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_EQ(quits, c.quits);
+        for (const std::wstring& name : names) ::DeleteFileW(TargetPathFor(input.folder + name, L"stp").c_str());
     }
 }
 

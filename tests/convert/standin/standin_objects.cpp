@@ -307,6 +307,8 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
 
     if (const auto dieAt = config::String(L"DieAtOpen"); dieAt && (*dieAt == L"*" || EqualsNoCase(*dieAt, name)))
         server::Die(L"DieAtOpen", name);
+    // A list of names: every server dies at each of them.
+    if (config::ListContainsName(L"DieAtOpen", name)) server::Die(L"DieAtOpen", name, true);
     if (const auto hangAt = config::String(L"HangAtOpen"); hangAt && !hangAt->empty() && EqualsNoCase(*hangAt, name))
         server::Hang(name);
     if (config::ListContainsName(L"HangPumpingAtOpen", name)) server::HangPumping(name);

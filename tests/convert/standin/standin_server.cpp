@@ -356,13 +356,14 @@ void TakeIncomingCalls() {
 
 }  // namespace
 
-void Die(const wchar_t* trigger, const std::wstring& fileName) {
-    // DieTimes servers in turn die at the file; the switch goes with the last of them.
+void Die(const wchar_t* trigger, const std::wstring& fileName, bool keepTrigger) {
+    // DieTimes servers in turn die at the file; the switch goes with the last of them. A list
+    // of names stays: every server dies at each of them.
     const DWORD times = config::Dword(L"DieTimes", 1);
-    if (times > 1) {
+    if (!keepTrigger && times > 1) {
         const DWORD left = times - 1;
         RegSetKeyValueW(HKEY_CURRENT_USER, kConfigKey, L"DieTimes", REG_DWORD, &left, sizeof left);
-    } else {
+    } else if (!keepTrigger) {
         const LSTATUS deleted = config::Delete(trigger);
         if (deleted != ERROR_SUCCESS)
             JournalIfFailed((std::wstring(L"deleting ") + trigger).c_str(), HRESULT_FROM_WIN32(deleted));

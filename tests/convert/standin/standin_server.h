@@ -36,8 +36,9 @@ void RequestQuit();
 // new server can start at once, then ends the process without releasing
 // anything.
 // `trigger` is the switch that named the file (DieAtOpen, DieAtWrite); it is removed once the
-// last of DieTimes servers has died at the file.
-[[noreturn]] void Die(const wchar_t* trigger, const std::wstring& fileName);
+// last of DieTimes servers has died at the file, unless `keepTrigger` (a list of names, at
+// each of which every server dies).
+[[noreturn]] void Die(const wchar_t* trigger, const std::wstring& fileName, bool keepTrigger = false);
 
 // A call that never returns, while opening `fileName`: blocks the apartment,
 // serving nothing, until the release event is set or the hang limit passes;
