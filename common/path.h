@@ -1,4 +1,4 @@
-// Path helpers that both programs and the tests share.
+// Path helpers that both programs share.
 #pragma once
 
 #include <string>

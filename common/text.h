@@ -1,4 +1,4 @@
-// Text helpers that both programs and the tests share: UTF-8 both ways, and comparisons that
+// Text helpers that both programs share: UTF-8 both ways, and comparisons that
 // ignore case as the file system does.
 #pragma once
 

@@ -107,7 +107,7 @@ struct FileResult {
     std::optional<std::chrono::steady_clock::duration> time;
 };
 
-// Where a run shows what it does. The window and the console program are views; a test's fake is another.
+// Where a run shows what it does: the window and the console program are views.
 class RunView {
 public:
     // The run is under way: the application is connected, when a file needs it; the first file comes next.

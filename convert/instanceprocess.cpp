@@ -178,24 +178,24 @@ DWORD InstanceProcess::Id() const {
     return id_;
 }
 
-Ending InstanceProcess::End(DWORD closeWaitMs, std::wstring& why) {
+EndedHow InstanceProcess::End(DWORD closeWaitMs, std::wstring& why) {
     const std::lock_guard<std::mutex> hold(lock_);
     SettleLocked();
     if (!process_) {
         why = L"its process could not be told for certain: " + unknown_;
-        return Ending::NotEnded;
+        return EndedHow::NotEnded;
     }
     ::EnumWindows(&CloseWindowOf, static_cast<LPARAM>(id_));
-    if (::WaitForSingleObject(process_.get(), closeWaitMs) == WAIT_OBJECT_0) return Ending::Closed;
+    if (::WaitForSingleObject(process_.get(), closeWaitMs) == WAIT_OBJECT_0) return EndedHow::Closed;
     if (!::TerminateProcess(process_.get(), kEndedExitCode)) {
         const DWORD error = ::GetLastError();
         // It may have exited on its own just now.
-        if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return Ending::Terminated;
+        if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return EndedHow::Terminated;
         why = L"its process could not be ended: " + SystemMessage(error);
-        return Ending::NotEnded;
+        return EndedHow::NotEnded;
     }
     ::WaitForSingleObject(process_.get(), closeWaitMs);
-    return Ending::Terminated;
+    return EndedHow::Terminated;
 }
 
 }  // namespace vt

@@ -27,7 +27,7 @@ std::wstring ProgramOfCommand(const std::wstring& command);
 std::vector<DWORD> ProcessesRunning(const std::wstring& image);
 
 // How ending an instance went.
-enum class Ending {
+enum class EndedHow {
     Closed,      // it exited once its windows were told to close
     Terminated,  // it was still running after the wait, and its process was ended
     NotEnded,    // nothing was ended: `why` says why
@@ -49,7 +49,7 @@ public:
     void Take(DWORD id);
     // Posts WM_CLOSE to the process's top-level windows, waits up to `closeWaitMs` for it to exit,
     // then ends it with TerminateProcess. `why` says why nothing was ended, when nothing was.
-    Ending End(DWORD closeWaitMs, std::wstring& why);
+    EndedHow End(DWORD closeWaitMs, std::wstring& why);
     // The process taken, 0 when none.
     DWORD Id() const;
 

@@ -260,14 +260,18 @@ std::vector<InstanceRecord> AttachedOrphan(const std::vector<FoundRecord>& recor
     return orphan;
 }
 
-bool InstanceRecordKeeper::Own(DWORD instanceId) {
-    const std::optional<ProcessStamp> instance = StampOf(instanceId);
-    std::wstring why;
-    if (instance && WriteInstanceRecord(folder_, {owner_, *instance}, why)) {
+bool InstanceRecordKeeper::Own(DWORD instanceId, std::wstring* why) {
+    const std::optional<ProcessStamp> instance = instanceId == 0 ? std::nullopt : StampOf(instanceId);
+    std::wstring failed;
+    if (instance && WriteInstanceRecord(folder_, {owner_, *instance}, failed)) {
         kept_ = true;
         return true;
     }
     LetGo();
+    if (why != nullptr)
+        *why = !instance ? instanceId == 0 ? L"the process of the instance is not known"
+                                           : L"the process of the instance could not be opened"
+                         : failed;
     return false;
 }
 

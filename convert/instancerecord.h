@@ -94,8 +94,11 @@ public:
     InstanceRecordKeeper& operator=(const InstanceRecordKeeper&) = delete;
 
     // The run owns the instance in process `instanceId` now: its record says so. False when no
-    // record could be written (the process has gone, no folder, a failed write).
-    bool Own(DWORD instanceId);
+    // record could be written (the process has gone or is not known, no folder, a failed write);
+    // `why`, when given, then says why.
+    bool Own(DWORD instanceId, std::wstring* why = nullptr);
+    // Whether a record is kept.
+    bool Kept() const { return kept_; }
     // The run has let its instance go: the record goes. Nothing when none is kept.
     void LetGo();
     const std::wstring& Folder() const { return folder_; }
