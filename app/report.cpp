@@ -228,6 +228,12 @@ std::wstring ReportText(const RunOutcome& outcome, const std::wstring& folder, c
         tail.push_back(ShortenedInTheMiddle(note, kNoteChars));
     }
     if (list != nullptr) {
+        // Before what became of the list, so that the box ends with its question.
+        if (!list->cleanup.empty()) {
+            tail.push_back(L"");
+            tail.push_back(L"The reports keep more than the latest " + std::to_wstring(kReportsKept) + L": " +
+                           ShortenedInTheMiddle(list->cleanup, kReasonChars) + L".");
+        }
         tail.push_back(L"");
         if (list->problem.empty()) {
             tail.push_back(L"The full list is saved as " + ShortenedInTheMiddle(list->name, kNameChars + 20) + L".");
@@ -237,11 +243,6 @@ std::wstring ReportText(const RunOutcome& outcome, const std::wstring& folder, c
             // One line of the text, of at most two of the box.
             tail.push_back(L"The full list could not be saved: " + ShortenedInTheMiddle(list->problem, kLineChars) +
                            L".");
-        }
-        if (!list->cleanup.empty()) {
-            tail.push_back(L"");
-            tail.push_back(L"The reports keep more than the latest " + std::to_wstring(kReportsKept) + L": " +
-                           ShortenedInTheMiddle(list->cleanup, kReasonChars) + L".");
         }
     }
     if (groups.empty() && !tail.empty() && head.empty()) tail.erase(tail.begin());  // no blank line first

@@ -1,6 +1,7 @@
 #include "convert/fileturn.h"
 
 #include "common/path.h"
+#include "common/raii.h"
 #include "convert/cadapp.h"
 #include "convert/waits.h"
 
@@ -29,8 +30,6 @@ std::vector<Result> Turn::Take(std::int32_t index) {
             break;
         }
     ledger_.FileStarted(index, name);
-    // A failed open must leave nothing for the writes and the close to act on.
-    instance_.Document().Reset();
 
     if (control_.StopRequested()) return plan_.Untried(index, {FileEnd::NotRun, kStoppedReason});
     if (IsDeviceName(LastPartOf(name)))
@@ -165,7 +164,10 @@ Turn::Try Turn::TryFile(LateSpan& late) {
     while (current < outputs_.size() && outputs_[current].ended) ++current;
     late = {current, true};
     limit_.Watch(Span::File, instance_.StartedByRun());
+    // The document of this try goes with it, however it ends: a failed open leaves nothing for the
+    // writes and the close to act on, and none is held between files.
     Microsoft::WRL::ComPtr<IDispatch>& document = instance_.Document();
+    const ScopeExit dropDocument([&document] { document.Reset(); });
     CallOutcome open;
     {
         Microsoft::WRL::ComPtr<IDispatch> opener;
@@ -175,7 +177,6 @@ Turn::Try Turn::TryFile(LateSpan& late) {
                    : found;
     }
     if (!open.ok()) {
-        document.Reset();
         if (limit_.TimedOut()) return {Tried::TimedOut, L""};
         if (open.hr == kStoppedWaiting) return {Tried::Stopped, open.error};
         return {instance_.Lost(open) ? Tried::Lost : Tried::Failed, open.error};
@@ -207,14 +208,12 @@ Turn::Try Turn::TryFile(LateSpan& late) {
             continue;
         }
         if (instance_.Lost(write)) {
-            document.Reset();
             if (limit_.TimedOut()) return {Tried::TimedOut, L""};
             return {Tried::Lost, write.error};
         }
         Finish(output, {FileEnd::Failed, write.error});
     }
     const CallOutcome close = instance_.Counted(cad::Close(document.Get()));
-    document.Reset();
     if (limit_.TimedOut()) return {Tried::TimedOut, L""};
     // Only the writes decide whether the outputs count. A loss at the close, once every output
     // is written, is met by the next file's first call; an output whose write failed is tried
@@ -233,9 +232,8 @@ Turn::Try Turn::TryFile(LateSpan& late) {
 }
 
 Turn::Try Turn::CloseStopped() {
-    Microsoft::WRL::ComPtr<IDispatch>& document = instance_.Document();
+    const Microsoft::WRL::ComPtr<IDispatch>& document = instance_.Document();
     if (document) instance_.Counted(cad::Close(document.Get()));
-    document.Reset();
     if (limit_.TimedOut()) return {Tried::TimedOut, L""};
     return {Tried::Stopped, L""};
 }

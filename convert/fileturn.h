@@ -68,7 +68,8 @@ private:
     void Run(std::int32_t index);
     // One open of the file, a write of each output not ended, one close.
     Try TryFile(LateSpan& late);
-    // The run was stopped with the file open, or before it was: it is closed unwritten.
+    // The run was stopped with the file open, or before it was: it is closed unwritten, and
+    // TryFile drops it.
     Try CloseStopped();
     // The file ran past the time limit and its instance was ended: a new one for the files after
     // it, unless so many in a row did that the instance is set aside.
