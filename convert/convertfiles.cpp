@@ -44,7 +44,8 @@ struct Worker {
           limit(control.FileTimeLimitMs(), process,
                 [this, &ledger](const std::wstring& reason, const std::wstring& rest) {
                     filter.RefuseCalls();
-                    ledger.Abandon(reason, rest, [this](std::vector<Result>& results) { turn.KeepEnded(results); });
+                    ledger.Abandon(turn.Index(), reason, rest,
+                                   [this](std::vector<Result>& results) { turn.KeepEnded(results); });
                 }),
           instance(state.CadApp, state.CadDoc, ledger, filter, control, process, limit),
           turn(plan, ledger, instance, limit, control, state) {}

@@ -22,6 +22,7 @@ Turn::Turn(const Plan& plan, Ledger& ledger, Instance& instance, TimeLimit& limi
 
 std::vector<Result> Turn::Take(std::int32_t index) {
     index_ = index;
+    const ScopeExit between([this] { index_ = -1; });
     const std::wstring& name = plan_.Name(index);
     state_.SourcePath = plan_.SourcePath(index);
     for (std::size_t format = 0; format < plan_.Formats(); ++format)

@@ -4,6 +4,7 @@
 // time limit or lost the instance, which set the instance aside.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -31,6 +32,8 @@ public:
     // one per format.
     std::vector<Result> Take(std::int32_t index);
 
+    // The file whose turn is under way, -1 between turns; from any thread.
+    std::int32_t Index() const { return index_; }
     // From the time limit's thread, when the run is given over during the turn: the outputs that
     // the turn has ended keep their results in `results`.
     void KeepEnded(std::vector<Result>& results) const;
@@ -87,7 +90,7 @@ private:
     TimeLimit& limit_;
     const RunControl& control_;
     RunState& state_;
-    std::int32_t index_ = 0;
+    std::atomic<std::int32_t> index_{-1};
     std::vector<Output> outputs_;  // of the file under way, those that the turn writes
     mutable std::mutex lock_;      // the results in outputs_, which the time limit's thread reads
     int timeOutsInARow_ = 0;

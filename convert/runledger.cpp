@@ -18,7 +18,10 @@ Result WholeResult(const std::vector<Result>& results) {
 
 }  // namespace
 
-Ledger::Ledger(const Plan& plan, RunView& view) : plan_(plan), view_(view) { outcome_.listed = plan.Listed(); }
+Ledger::Ledger(const Plan& plan, RunView& view)
+    : plan_(plan), view_(view), ended_(static_cast<std::size_t>(plan.Listed()), false) {
+    outcome_.listed = plan.Listed();
+}
 
 void Ledger::NeverReached(const std::wstring& why) {
     const std::lock_guard<std::mutex> hold(lock_);
@@ -40,8 +43,7 @@ void Ledger::RunStartedLocked() {
 void Ledger::FileStarted(std::int32_t index, const std::wstring& name) {
     const std::lock_guard<std::mutex> hold(lock_);
     if (abandoned_) return;
-    started_ = index;
-    startTime_ = std::chrono::steady_clock::now();
+    started_[index] = std::chrono::steady_clock::now();
     view_.FileStarted(index, name);
 }
 
@@ -69,17 +71,27 @@ void Ledger::FileDoneLocked(std::int32_t index, const std::vector<Result>& resul
         }
         file.outputs.push_back({format, output, result.how, result.reason});
     }
-    ended_ = index + 1;
+    ended_[static_cast<std::size_t>(index)] = true;
     const Result whole = WholeResult(results);
     file.how = whole.how;
     file.reason = whole.reason;
-    if (index == started_) file.time = std::chrono::steady_clock::now() - startTime_;
+    if (const auto started = started_.find(index); started != started_.end()) {
+        file.time = std::chrono::steady_clock::now() - started->second;
+        started_.erase(started);
+    }
     view_.FileDone(file);
 }
 
+std::int32_t Ledger::FirstUnendedLocked() const {
+    std::int32_t index = 0;
+    while (index < plan_.Listed() && ended_[static_cast<std::size_t>(index)]) ++index;
+    return index;
+}
+
 void Ledger::EndUnreachedLocked(const std::wstring& reason) {
-    for (std::int32_t index = ended_; index < plan_.Listed(); ++index)
-        FileDoneLocked(index, std::vector<Result>(plan_.Formats(), Result{FileEnd::NotRun, reason}));
+    for (std::int32_t index = 0; index < plan_.Listed(); ++index)
+        if (!ended_[static_cast<std::size_t>(index)])
+            FileDoneLocked(index, std::vector<Result>(plan_.Formats(), Result{FileEnd::NotRun, reason}));
 }
 
 void Ledger::CadBusy(bool busy) {
@@ -120,16 +132,17 @@ void Ledger::EndedEarly(const std::exception_ptr& error) {
     }
 }
 
-void Ledger::Abandon(const std::wstring& reason, const std::wstring& rest,
+void Ledger::Abandon(std::int32_t index, const std::wstring& reason, const std::wstring& rest,
                      const std::function<void(std::vector<Result>&)>& keepEnded) {
     const std::lock_guard<std::mutex> hold(lock_);
     abandoned_ = true;
     try {
         RunStartedLocked();
-        if (ended_ < plan_.Listed()) {
-            std::vector<Result> results = plan_.Untried(ended_, {FileEnd::Failed, reason});
+        if (index < 0) index = FirstUnendedLocked();
+        if (index < plan_.Listed() && !ended_[static_cast<std::size_t>(index)]) {
+            std::vector<Result> results = plan_.Untried(index, {FileEnd::Failed, reason});
             keepEnded(results);
-            FileDoneLocked(ended_, results);
+            FileDoneLocked(index, results);
         }
         EndUnreachedLocked(rest);
         view_.RunEnded(outcome_);

@@ -31,7 +31,8 @@ public:
     // File `index`, named `name`, has its turn from now: its time runs from here.
     void FileStarted(std::int32_t index, const std::wstring& name);
     // File `index` has ended, its outputs as `results` (one per format, in order): counted, and
-    // told at once with its outputs and its time. Files end in list order.
+    // told at once with its outputs and its time. The view takes the files in list order: a loop
+    // of several instances hands them on so.
     void FileDone(std::int32_t index, const std::vector<Result>& results);
     // The application turned a call away as busy (true), or takes calls again (false).
     void CadBusy(bool busy);
@@ -49,11 +50,12 @@ public:
     void EndedEarly(const std::exception_ptr& error);
 
     // From the time limit's thread, while the run's thread waits in a call that may never return:
-    // the run is given over. The file under way ends, its outputs failing for `reason` but for
-    // those that `keepEnded` fills in (the ones its turn has ended), the rest are not run for
-    // `rest`, the view is told the run's end, its report and that the run is abandoned. From here
-    // on the ledger tells the view nothing more.
-    void Abandon(const std::wstring& reason, const std::wstring& rest,
+    // the run is given over. The file under way, `index` (-1 for the first that has not ended,
+    // when no turn is under way), ends, its outputs failing for `reason` but for those that
+    // `keepEnded` fills in (the ones its turn has ended); the rest are not run for `rest`; the
+    // view is told the run's end, its report and that the run is abandoned. From here on the
+    // ledger tells the view nothing more.
+    void Abandon(std::int32_t index, const std::wstring& reason, const std::wstring& rest,
                  const std::function<void(std::vector<Result>&)>& keepEnded);
 
     RunOutcome Outcome() const;
@@ -62,6 +64,7 @@ private:
     void RunStartedLocked();
     void FileDoneLocked(std::int32_t index, const std::vector<Result>& results);
     void EndUnreachedLocked(const std::wstring& reason);
+    std::int32_t FirstUnendedLocked() const;
 
     mutable std::mutex lock_;
     const Plan& plan_;
@@ -69,9 +72,8 @@ private:
     RunOutcome outcome_;
     bool runStarted_ = false;
     bool abandoned_ = false;
-    std::int32_t ended_ = 0;     // the files before this one have ended
-    std::int32_t started_ = -1;  // the file last started, and when
-    std::chrono::steady_clock::time_point startTime_{};
+    std::vector<bool> ended_;                                                // per file
+    std::map<std::int32_t, std::chrono::steady_clock::time_point> started_;  // the files under way, since when
     std::map<std::wstring, std::wstring> claims_;  // output path's case key -> the name that has it
 };
 
