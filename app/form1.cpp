@@ -201,7 +201,18 @@ bool Form1::ScanFolder() {
 }
 
 bool Form1::ListPartFiles() {
-    FileList = ListFiles(FolderPath, kPartFilePattern, kScanDelimiter);
+    try {
+        FileList = ListFiles(FolderPath, kPartFilePattern, kScanDelimiter);
+    } catch (const Failure& failure) {
+        // The folder as the user chose it: a drive's root keeps its backslash, another folder loses it.
+        std::wstring folder = FolderPath;
+        if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+        FileList.clear();
+        ShowMessage(L"Cannot list the part files of " + folder + L": " + failure.description + L" (error " +
+                        std::to_wstring(failure.number) + L")",
+                    MB_OK | MB_ICONERROR);
+        return false;
+    }
     if (FileList.empty()) {
         ShowMessage(L"No Part file(s) in selected folder", MB_OK | MB_ICONINFORMATION);
         return false;

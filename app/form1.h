@@ -88,8 +88,8 @@ private:
     void SizeClientArea();
     void OnCommand(int id, int code);
     // The scan's steps: the folder's names into FileList and FileCount, or a message and false
-    // when there is nothing a run can take; the names into List1 (a Failure when the list does not
-    // take them all, or its first entry cannot be selected); the result shown.
+    // when there is nothing a run can take or the folder cannot be listed; the names into List1 (a Failure when the
+    // list does not take them all, or its first entry cannot be selected); the result shown.
     bool ListPartFiles();
     void FillList1();
     void ShowScanned();

@@ -19,6 +19,8 @@ constexpr size_t kLineChars = 48;
 constexpr size_t kBoxLines = 28;
 constexpr size_t kNameChars = 40;
 constexpr size_t kReasonChars = 100;
+// A reason under one file's name reads as the run gave it, with the file's path often in it.
+constexpr size_t kOwnReasonChars = 160;
 constexpr size_t kNoteChars = 200;
 
 // What stands for the file, and for its output, in a reason that names them.
@@ -83,9 +85,68 @@ size_t LinesOf(const std::vector<std::wstring>& paragraphs) {
     return lines;
 }
 
-// `text` with every occurrence of `part`, compared as the file system compares names, put
-// aside as `instead`.
-std::wstring Replaced(const std::wstring& text, const std::wstring& part, const std::wstring& instead) {
+// Whether `c` may stand inside a path or a file's name, next to a name: a name found with one of
+// these just before it or just after it is part of a longer name.
+bool InName(wchar_t c) {
+    return ::IsCharAlphaNumericW(c) != FALSE || c == L'_' || c == L'-' || c == L'\\' || c == L'/' || c == L'~' ||
+           c == L'$';
+}
+
+// Whether `text` from `at`, `length` characters long, stands as a whole name: neither the
+// character before it nor the one after it continues it (a dot after it continues it only when a
+// letter or digit follows, as in "gear.par.bak").
+bool StandsAlone(const std::wstring& text, size_t at, size_t length) {
+    if (at > 0 && (InName(text[at - 1]) || text[at - 1] == L'.')) return false;
+    const size_t end = at + length;
+    if (end >= text.size()) return true;
+    if (text[end] == L'.') return end + 1 >= text.size() || ::IsCharAlphaNumericW(text[end + 1]) == FALSE;
+    return !InName(text[end]);
+}
+
+// The words that, just before a file's own mention, already say what it is: the mention then goes
+// rather than reading "the document the file".
+bool SaysWhatItIs(std::wstring_view word) {
+    constexpr std::wstring_view kNouns[] = {L"document", L"file", L"part", L"model", L"output", L"drawing"};
+    for (const std::wstring_view noun : kNouns)
+        if (EqualIgnoringCase(word, noun)) return true;
+    return false;
+}
+
+// `said`, the reason up to a file's own mention, with `what` ("the file" or "the output") put
+// where the mention stood: after a word that says what it is, nothing (and the space before it
+// goes); at the start of a sentence, with a capital. Quotes around the mention go with it: `next`
+// is the character after the mention (0 at the end), and the answer is whether it was a closing
+// quote that goes too.
+bool PutInstead(std::wstring& said, std::wstring_view what, wchar_t next) {
+    bool quoted = false;
+    if (!said.empty()) {
+        const wchar_t open = said.back();
+        quoted = (open == L'"' && next == L'"') || (open == L'\'' && next == L'\'') ||
+                 (open == L'\x201C' && next == L'\x201D') || (open == L'\x2018' && next == L'\x2019');
+        if (quoted) said.pop_back();
+    }
+    if (!said.empty() && said.back() == L' ') {
+        const size_t space = said.size() > 1 ? said.find_last_of(L" \n", said.size() - 2) : std::wstring::npos;
+        const size_t from = space == std::wstring::npos ? 0 : space + 1;
+        if (SaysWhatItIs(std::wstring_view(said).substr(from, said.size() - 1 - from))) {
+            said.pop_back();
+            return quoted;
+        }
+    }
+    size_t end = said.size();
+    while (end > 0 && (said[end - 1] == L' ' || said[end - 1] == L'\n')) --end;
+    const bool sentenceStart = end == 0 || said[end - 1] == L'.' || said[end - 1] == L'!' || said[end - 1] == L'?';
+    std::wstring instead(what);
+    if (sentenceStart) instead[0] = AsciiUpper(instead[0]);
+    said += instead;
+    return quoted;
+}
+
+// `text` with every occurrence of `part`, compared as the file system compares names, that stands
+// as a whole name and that `own` takes for the file's own (given the occurrence as it is spelt),
+// put aside as `what`.
+template <typename Own>
+std::wstring TakenOut(const std::wstring& text, const std::wstring& part, std::wstring_view what, const Own& own) {
     if (part.empty() || text.size() < part.size()) return text;
     const std::wstring textKey = CaseKey(text);
     const std::wstring partKey = CaseKey(part);
@@ -93,10 +154,13 @@ std::wstring Replaced(const std::wstring& text, const std::wstring& part, const 
     if (textKey.size() != text.size() || partKey.size() != part.size()) return text;
     std::wstring result;
     size_t from = 0;
-    for (size_t at = textKey.find(partKey); at != std::wstring::npos; at = textKey.find(partKey, from)) {
+    for (size_t at = textKey.find(partKey); at != std::wstring::npos; at = textKey.find(partKey, at + 1)) {
+        if (at < from || !StandsAlone(text, at, part.size()) || !own(std::wstring_view(text).substr(at, part.size())))
+            continue;
+        const size_t end = at + part.size();
         result.append(text, from, at - from);
-        result += instead;
-        from = at + part.size();
+        const bool quoted = PutInstead(result, what, end < text.size() ? text[end] : L'\0');
+        from = end + (quoted ? 1 : 0);
     }
     result.append(text, from, std::wstring::npos);
     return result;
@@ -107,18 +171,21 @@ struct Group {
     std::wstring reason;  // as it reads of any file
     bool saidAbove = false;
     std::vector<const std::wstring*> names;
+    std::vector<const std::wstring*> reasons;  // as the run gave them, name by name
 };
 
 // The reason's lines: a single file on one line with its reason; several under their reason,
 // the first `most` of them by name (all of them when that would leave only one unnamed).
 void AddGroup(const Group& group, size_t most, std::vector<std::wstring>& lines) {
-    const std::wstring said = group.saidAbove ? std::wstring() : ShortenedInTheMiddle(group.reason, kReasonChars);
     const size_t count = group.names.size();
     if (count == 1) {
+        // Under the file's own name, the reason reads as the run gave it.
         const std::wstring name = ShortenedInTheMiddle(*group.names[0], kNameChars);
-        lines.push_back(said.empty() ? name : name + L": " + said);
+        lines.push_back(group.saidAbove ? name
+                                        : name + L": " + ShortenedInTheMiddle(*group.reasons[0], kOwnReasonChars));
         return;
     }
+    const std::wstring said = group.saidAbove ? std::wstring() : ShortenedInTheMiddle(group.reason, kReasonChars);
     const size_t shown = count - std::min(most, count) < 2 ? count : most;
     std::wstring names = L"    ";
     for (size_t n = 0; n < shown; ++n)
@@ -185,17 +252,48 @@ std::wstring ShortenedInTheMiddle(const std::wstring& text, size_t most) {
     return text.substr(0, kept - kept / 2) + kMark + text.substr(text.size() - kept / 2);
 }
 
+ListedNames::ListedNames(const std::vector<std::wstring>& names) {
+    for (const std::wstring& name : names) {
+        std::vector<std::wstring>& spellings = byKey_[CaseKey(name)];
+        if (std::find(spellings.begin(), spellings.end(), name) == spellings.end()) spellings.push_back(name);
+    }
+}
+
+bool ListedNames::NamesAnother(std::wstring_view text, const std::wstring& name) const {
+    if (text == name) return false;
+    const auto found = byKey_.find(CaseKey(text));
+    if (found == byKey_.end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [&](const std::wstring& spelling) { return spelling != name; });
+}
+
+bool ListedNames::HasCaseTwin(const std::wstring& name) const {
+    const auto found = byKey_.find(CaseKey(name));
+    if (found == byKey_.end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(),
+                       [&](const std::wstring& spelling) { return spelling != name; });
+}
+
 std::wstring ReasonOfAnyFile(const std::wstring& reason, const std::wstring& folder, const std::wstring& name,
-                             const std::wstring& output) {
+                             const std::wstring& output, const ListedNames* listed) {
+    const auto notAnother = [&](std::wstring_view spelt) {
+        return listed == nullptr || !listed->NamesAnother(spelt, name);
+    };
+    // The output of a file that has a case twin is its own only as it is spelt: in another case it
+    // may be the twin's.
+    const bool twin = listed != nullptr && listed->HasCaseTwin(name);
     // The longest first, so that a path is put aside whole before the name inside it is.
-    std::wstring any = Replaced(reason, folder + name, kTheFile);
-    any = Replaced(any, output, kTheOutput);
-    any = Replaced(any, name, kTheFile);
-    if (const std::wstring leaf = LastPartOf(name); leaf.size() != name.size()) any = Replaced(any, leaf, kTheFile);
+    std::wstring any = TakenOut(reason, folder + name, kTheFile,
+                                [&](std::wstring_view spelt) { return notAnother(spelt.substr(folder.size())); });
+    any = TakenOut(any, output, kTheOutput, [&](std::wstring_view spelt) { return !twin || spelt == output; });
+    any = TakenOut(any, name, kTheFile, notAnother);
+    if (const std::wstring leaf = LastPartOf(name); leaf.size() != name.size())
+        any = TakenOut(any, leaf, kTheFile, notAnother);
     return any;
 }
 
-std::wstring ReportText(const RunOutcome& outcome, const std::wstring& folder, const ListSaved* list) {
+std::wstring ReportText(const RunOutcome& outcome, const std::wstring& folder, const ListSaved* list,
+                        const std::vector<std::wstring>& names) {
     const std::vector<FailedFile>& failed = outcome.failed;
     const bool neverReached = outcome.neverReached;
     // Paragraphs, each wrapped to the box's width on its own: what comes before the reasons,
@@ -210,16 +308,20 @@ std::wstring ReportText(const RunOutcome& outcome, const std::wstring& folder, c
         head.push_back(std::to_wstring(failed.size()) + L" of " + std::to_wstring(outcome.listed) +
                        L" files were not converted:");
         head.push_back(L"");
+        std::vector<std::wstring> everyName = names;
+        for (const FailedFile& file : failed) everyName.push_back(file.name);
+        const ListedNames listed(everyName);
         // The reasons in the order they first came, each once, with the names it holds.
         for (const FailedFile& file : failed) {
-            const std::wstring reason = ReasonOfAnyFile(file.reason, folder, file.name, file.output);
+            const std::wstring reason = ReasonOfAnyFile(file.reason, folder, file.name, file.output, &listed);
             auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.reason == reason; });
             if (group == groups.end()) {
                 // The reason the box already gave above is not given again.
                 const bool saidAbove = neverReached && file.reason == outcome.unreachable;
-                group = groups.insert(groups.end(), Group{reason, saidAbove, {}});
+                group = groups.insert(groups.end(), Group{reason, saidAbove, {}, {}});
             }
             group->names.push_back(&file.name);
+            group->reasons.push_back(&file.reason);
         }
     }
     std::vector<std::wstring> tail;

@@ -130,7 +130,7 @@ void WindowRun::ShowReport(const RunOutcome& outcome) {
 
 void WindowRun::ShowReportBox(const RunOutcome& outcome, const SavedReport& saved) {
     const ListSaved list{LastPartOf(saved.path), saved.problem, saved.cleanup};
-    const std::wstring text = ReportText(outcome, input_.folder, &list);
+    const std::wstring text = ReportText(outcome, input_.folder, &list, input_.names);
     const bool ask = saved.problem.empty();
     if (form_.ShowMessage(text, (ask ? MB_YESNO : MB_OK) | MB_ICONWARNING) == IDYES) OpenList(saved.path);
 }

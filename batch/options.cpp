@@ -280,7 +280,7 @@ std::wstring HelpText() {
            L"agents with the CAD application:\r\n"
            L"  bat '\"C:\\\\Program Files\\\\Vortaline Converter\\\\vortaline-batch.exe\" \\\\\\\\server\\\\parts\r\n"
            L"    --recursive --format stp --shard %SHARD%/3 --log \\\\\\\\server\\\\parts\\\\log-%SHARD%.csv'\r\n"
-           L"Vortaline Converter's README has these in full.\r\n";
+           L"manual-console.txt, beside this program, has these in full.\r\n";
 }
 
 std::wstring VersionText() { return std::wstring(kProgram) + L" " + L"" VORTALINE_VERSION; }

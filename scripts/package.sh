@@ -4,6 +4,8 @@
 # (or the folder given with --out):
 #   vortaline-<version>-x64.msi   the installer (wixl, from packaging/vortaline.wxs)
 #   vortaline-<version>-x64.zip   the portable tool: vortaline.exe, vortaline-batch.exe and README.txt
+# Both carry the users' manuals beside the exes: manual-window.txt, manual-console.txt and
+# manual-runs.txt, made from docs/window.md, docs/console.md and docs/runs.md.
 # The version is the project's (CMakeLists.txt). Installs what it needs from Debian's packages.
 #
 # Signing: when VORTALINE_SIGN_PFX names a PKCS#12 certificate, the two exes and then the MSI are
@@ -69,18 +71,29 @@ for exe in "${exes[@]}"; do
     if [ "$signing" = yes ]; then sign "$stage/$exe"; fi
 done
 
+# The users' manuals, as text that Windows opens with a double-click: UTF-8 with a BOM and CRLF
+# line ends, their links to one another renamed as the copies are.
+manuals=(window console runs)
+for m in "${manuals[@]}"; do
+    { printf '\xEF\xBB\xBF'; sed -E 's/\((window|console|runs)\.md([#)])/(manual-\1.txt\2/g; s/$/\r/' "docs/$m.md"; } \
+        >"$stage/manual-$m.txt"
+done
+manualfiles=("${manuals[@]/#/manual-}")
+manualfiles=("${manualfiles[@]/%/.txt}")
+
 # The installer.
 # wixl takes the source files by paths relative to the folder it runs in.
 cp app/res/vortaline.ico "$stage/"
 (cd "$stage" && wixl -a x64 -D Version="$version" -D ExePath=vortaline.exe -D BatchExePath=vortaline-batch.exe \
-    -D IconPath=vortaline.ico -o "$name.msi" "$root/packaging/vortaline.wxs")
+    -D IconPath=vortaline.ico -D ManualsDir=. -o "$name.msi" "$root/packaging/vortaline.wxs")
 [ "$signing" = yes ] && sign "$stage/$name.msi"
 
-# The portable zip: the exes, how to use them, and the licence if the project has one.
+# The portable zip: the exes, how to use them, the manuals, and the licence if the project has one.
 mkdir "$stage/zip"
 for exe in "${exes[@]}"; do cp "$stage/$exe" "$stage/zip/"; done
+for manual in "${manualfiles[@]}"; do cp "$stage/$manual" "$stage/zip/"; done
 sed "s/@VERSION@/$version/" packaging/README.txt | sed 's/$/\r/' >"$stage/zip/README.txt"
-members=("${exes[@]}" README.txt)
+members=("${exes[@]}" README.txt "${manualfiles[@]}")
 if [ -f LICENSE ]; then cp LICENSE "$stage/zip/"; members+=(LICENSE); fi
 (cd "$stage/zip" && zip -q -X -9 "$stage/$name.zip" "${members[@]}")
 

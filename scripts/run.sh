@@ -4,6 +4,9 @@
 #   ./scripts/run.sh --standin   in a Wine prefix of its own, build/standin-prefix, into which it
 #                                registers the test stand-in for the CAD application, so that a
 #                                whole conversion run can be watched here
+# It makes the folders it needs (build/ and the prefix). With VORTALINE_RUN_BIN naming a folder
+# that already holds vortaline.exe (and cadstandin.exe, for --standin), it builds nothing and
+# starts those.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -38,26 +41,56 @@ if [ "$standin" = yes ]; then
 else
     export WINEPREFIX=${WINEPREFIX:-$HOME/.wine}
 fi
-[ -d "$WINEPREFIX/drive_c" ] || timeout 120 wine wineboot -i >/dev/null 2>&1
+if [ ! -d "$WINEPREFIX/drive_c" ]; then
+    # Wine makes the prefix's own folder, not the folders above it.
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    echo "Making the Wine prefix $WINEPREFIX (a few seconds)..."
+    boot=$(mktemp)
+    rc=0
+    timeout 120 wine wineboot -i >"$boot" 2>&1 || rc=$?
+    if [ "$rc" -ne 0 ] || [ ! -d "$WINEPREFIX/drive_c" ]; then
+        cat "$boot" >&2
+        rm -f "$boot"
+        echo "Wine could not make the prefix $WINEPREFIX (exit code $rc); its messages are above." >&2
+        exit 1
+    fi
+    rm -f "$boot"
+fi
 # Wine's Tahoma and MS Sans Serif, which the windows are laid out for, into the prefix in use.
 scripts/wine-fonts.sh
 
+bin=${VORTALINE_RUN_BIN:-}
+if [ -n "$bin" ]; then
+    for f in vortaline.exe $([ "$standin" = yes ] && echo cadstandin.exe); do
+        [ -f "$bin/$f" ] || { echo "VORTALINE_RUN_BIN: no $f in $bin" >&2; exit 2; }
+    done
+fi
+
 if [ "$standin" = yes ]; then
-    cmake --preset mingw >/dev/null
-    cmake --build --preset mingw --target vortaline cadstandin
-    exe=build/mingw/bin/vortaline.exe
-    timeout 60 wine build/mingw/bin/cadstandin.exe /regserver
+    if [ -z "$bin" ]; then
+        cmake --preset mingw >/dev/null
+        cmake --build --preset mingw --target vortaline cadstandin
+        bin=$root/build/mingw/bin
+    fi
+    exe=$bin/vortaline.exe
+    timeout 60 wine "$bin/cadstandin.exe" /regserver || {
+        echo "The stand-in could not be registered in the Wine prefix $WINEPREFIX; Wine's messages are above." >&2
+        exit 1
+    }
     cat <<MSG
 Registered the stand-in as "SolidEdge.Application" in the Wine prefix $WINEPREFIX,
 which only this mode uses. It is a test component: for every file it writes a short text record
 (source path and format), not a CAD file. Remove it with:
-    WINEPREFIX='$WINEPREFIX' wine '$root/build/mingw/bin/cadstandin.exe' /unregserver
+    WINEPREFIX='$WINEPREFIX' wine '$bin/cadstandin.exe' /unregserver
 or remove the whole prefix: rm -rf '$WINEPREFIX'
 MSG
 else
-    cmake --preset mingw-app >/dev/null
-    cmake --build --preset mingw-app
-    exe=build/mingw-app/vortaline.exe
+    if [ -z "$bin" ]; then
+        cmake --preset mingw-app >/dev/null
+        cmake --build --preset mingw-app
+        bin=$root/build/mingw-app
+    fi
+    exe=$bin/vortaline.exe
 fi
 
 exec wine "$exe" "$@"

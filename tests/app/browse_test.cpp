@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/form1.h"
+#include "common/error.h"
 #include "common/path.h"
 #include "common/raii.h"
 #include "discovery/folderscan.h"
@@ -235,6 +236,21 @@ TEST_F(Browse, AFailureOfTheScanEndsInAMessageAndTheToolGoesOn) {
     folder.AddFile(L"gear.par");
     ClickBrowse({FolderDialogDriver::Confirm(folder.path())});
     ExpectScanned(folder.path() + L"\\", {L"gear.par"});
+}
+
+// A folder that cannot be listed is named in words, with the system's error and its number, and
+// nothing of the code's own names.
+TEST_F(Browse, AFolderThatCannotBeListedIsNamedWithTheSystemsError) {
+    test::TempFolder parent(L"parent");
+    const std::wstring gone = parent.path() + L"\\gone";
+    form_->FolderPath = gone;
+    EXPECT_FALSE(form_->ScanFolder());
+    ASSERT_EQ(boxes_.seen().size(), 1u);
+    const test::SeenMessageBox& box = boxes_.seen()[0];
+    EXPECT_EQ(box.text, L"Cannot list the part files of " + gone + L": " + SystemMessage(ERROR_PATH_NOT_FOUND) +
+                            L" (error " + std::to_wstring(ERROR_PATH_NOT_FOUND) + L")");
+    EXPECT_EQ(box.icon, ::LoadIconW(nullptr, IDI_ERROR));
+    EXPECT_TRUE(form_->FileList.empty());
 }
 
 TEST_F(Browse, ANestedBrowseIsOverwrittenByTheOneThatOpenedFirst) {

@@ -84,6 +84,7 @@ struct ReportRow {
     bool everyName;       // every failed file is named
     std::wstring reason;  // a reason the box gives, as it reads there, once
     ListSaved list{L"Parts 2026-12-25 22-04-31.csv", L""};
+    std::vector<std::wstring> listed{};  // the files the run listed besides the failed ones
 };
 
 void PrintTo(const ReportRow& row, std::ostream* out) { *out << row.name; }
@@ -126,7 +127,45 @@ const ReportRow kRows[] = {
              return L"The document " + name + L" is read-only";
          });
      },
-     kParts, 1, true, L"The document the file is read-only (6 files):"},
+     kParts, 1, true, L"The document is read-only (6 files):"},
+    {"ReasonsThatBeginWithTheFilesPath",
+     [] {
+         return Failed(5, 5, L"bracket-",
+                       [](const std::wstring& path) { return path + L" is locked by another user"; });
+     },
+     kParts, 1, true, L"The file is locked by another user (5 files):"},
+    // A case twin's reason names the file it is the twin of, which the box keeps as the run spelt it.
+    {"ACaseTwin",
+     [] {
+         RunOutcome outcome;
+         outcome.listed = 2;
+         outcome.converted = 1;
+         outcome.failed.push_back(
+             {L"plain.par", L"not converted: its output would overwrite that of PLAIN.PAR", L"D:\\Parts\\plain.igs"});
+         return outcome;
+     },
+     kParts,
+     1,
+     true,
+     L"plain.par: not converted: its output would overwrite that of PLAIN.PAR",
+     ListSaved{L"Parts 2026-12-25 22-04-31.csv", L""},
+     {L"PLAIN.PAR", L"plain.par"}},
+    {"TwoCaseTwinsOfOneFile",
+     [] {
+         RunOutcome outcome;
+         outcome.listed = 4;
+         outcome.converted = 2;
+         for (const wchar_t* name : {L"plain.par", L"Plain.par"})
+             outcome.failed.push_back(
+                 {name, L"not converted: its output would overwrite that of PLAIN.PAR", std::wstring(kParts) + name});
+         return outcome;
+     },
+     kParts,
+     1,
+     true,
+     L"not converted: its output would overwrite that of PLAIN.PAR (2 files):",
+     ListSaved{L"Parts 2026-12-25 22-04-31.csv", L""},
+     {L"PLAIN.PAR", L"plain.par", L"Plain.par", L"gear.par"}},
     {"TwoReasonsThatDifferOnlyByACode",
      [] {
          RunOutcome outcome = Failed(6, 6, L"bracket-", Denied);
@@ -204,7 +243,7 @@ TEST_P(ReportBox, NamesEveryFileItHasRoomForGroupsByReasonAndFitsOnA1024By768Scr
     }
     const ReportRow& row = GetParam();
     const RunOutcome outcome = row.outcome();
-    const std::wstring text = ReportText(outcome, row.folder, &row.list);
+    const std::wstring text = ReportText(outcome, row.folder, &row.list, row.listed);
     if (::GetEnvironmentVariableW(L"VORTALINE_PRINT_REPORTS", nullptr, 0) > 0)
         std::printf("---- %s\n%s\n", row.name, Utf8(text).c_str());
     const std::string shown = std::string("\n").append(Utf8(text));
@@ -265,7 +304,9 @@ TEST(ReasonOfAnyFile, PutsTheFilesPathAndNameAsideAndNothingElse) {
         const wchar_t* reason;
         const wchar_t* name;
         const wchar_t* any;
+        std::vector<std::wstring> listed{};  // the run's other files
     };
+    const std::vector<std::wstring> twins = {L"PLAIN.PAR", L"Gear.par"};
     const Case cases[] = {
         {L"cannot open D:\\Parts\\bracket-07.par", L"bracket-07.par", L"cannot open the file"},
         {L"cannot open d:\\PARTS\\Bracket-07.PAR (0x80004005)", L"bracket-07.par",
@@ -273,16 +314,42 @@ TEST(ReasonOfAnyFile, PutsTheFilesPathAndNameAsideAndNothingElse) {
         {L"Cannot save D:\\Parts\\bracket-07.igs: Access is denied.", L"bracket-07.par",
          L"Cannot save the output: Access is denied."},
         {L"bracket-07.par is read-only; bracket-07.par stays", L"bracket-07.par",
-         L"the file is read-only; the file stays"},
+         L"The file is read-only; the file stays"},
         {L"Cannot open D:\\Parts\\sub\\gear.par", L"sub\\gear.par", L"Cannot open the file"},
-        {L"gear.par: not found", L"sub\\gear.par", L"the file: not found"},
+        {L"gear.par: not found", L"sub\\gear.par", L"The file: not found"},
         {L"Cannot open D:\\Parts\\bracket-08.par", L"bracket-07.par", L"Cannot open D:\\Parts\\bracket-08.par"},
         {L"the run was stopped", L"bracket-07.par", L"the run was stopped"},
+        // A word before the mention that says what it is, quotes around it, a sentence it begins.
+        {L"The document BRACKET-07.PAR is read-only", L"bracket-07.par", L"The document is read-only"},
+        {L"Cannot save the file 'D:\\Parts\\bracket-07.igs'.", L"bracket-07.par", L"Cannot save the file."},
+        {L"Cannot open \"bracket-07.par\". Bracket-07.par is locked.", L"bracket-07.par",
+         L"Cannot open the file. The file is locked."},
+        {L"D:\\Parts\\bracket-07.igs exists", L"bracket-07.par", L"The output exists"},
+        // Only a whole name is the file's: not one inside a longer name or another folder's path.
+        {L"would overwrite that of data.par", L"a.par", L"would overwrite that of data.par"},
+        {L"bracket-07.par.bak is in the way", L"bracket-07.par", L"bracket-07.par.bak is in the way"},
+        {L"Cannot open E:\\Old\\bracket-07.par", L"bracket-07.par", L"Cannot open E:\\Old\\bracket-07.par"},
+        // A case twin: the name in another case is the other file's, in whatever case it stands;
+        // the file's own spelling stays its own.
+        {L"not converted: its output would overwrite that of PLAIN.PAR", L"plain.par",
+         L"not converted: its output would overwrite that of PLAIN.PAR", twins},
+        {L"not converted: its output would overwrite that of Plain.Par", L"plain.par",
+         L"not converted: its output would overwrite that of Plain.Par", twins},
+        {L"Cannot open D:\\Parts\\PLAIN.PAR", L"plain.par", L"Cannot open D:\\Parts\\PLAIN.PAR", twins},
+        {L"Cannot open D:\\Parts\\plain.par", L"plain.par", L"Cannot open the file", twins},
+        {L"Cannot save D:\\Parts\\PLAIN.igs", L"plain.par", L"Cannot save D:\\Parts\\PLAIN.igs", twins},
+        {L"Cannot save D:\\Parts\\plain.igs", L"plain.par", L"Cannot save the output", twins},
+        {L"The document PLAIN.PAR is read-only", L"plain.par", L"The document is read-only", {L"Gear.par"}},
+        // A subfolder's file and a file of that name in the folder itself.
+        {L"gear.par: not found", L"sub\\gear.par", L"gear.par: not found", {L"gear.par"}},
     };
     for (const Case& c : cases) {
         const std::wstring name = c.name;
         const std::wstring output = std::wstring(kParts) + name.substr(0, name.size() - 3) + L"igs";
-        EXPECT_EQ(ReasonOfAnyFile(c.reason, kParts, name, output), c.any) << Utf8(c.reason);
+        std::vector<std::wstring> names = c.listed;
+        names.push_back(name);
+        const ListedNames listed(names);
+        EXPECT_EQ(ReasonOfAnyFile(c.reason, kParts, name, output, &listed), c.any) << Utf8(c.reason);
     }
 }
 

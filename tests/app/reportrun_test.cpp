@@ -193,10 +193,10 @@ TEST_F(ReportRun, SavesTheFullListOpensItThroughTheShellAndShowsTheProgressOnThe
     ASSERT_TRUE(box.has_value()) << "no report";
     const std::string listing = std::string("\nthe box says:\n").append(Utf8(box->text));
     EXPECT_TRUE(box->Has(IDYES) && box->Has(IDNO) && !box->Has(IDOK)) << listing;
-    // The reason names the file by its path: the box says "the file" there.
-    EXPECT_NE(box->text.find(L"b.par: Cannot open the file: the stand-in is set to fail this file (FailOpen)."),
-              std::wstring::npos)
-        << listing;
+    // The reason under the file's own name reads as the run gave it, with the file's path.
+    EXPECT_NE(box->text.find(L"b.par: Cannot open "), std::wstring::npos) << listing;
+    EXPECT_NE(box->text.find(L"this file (FailOpen)."), std::wstring::npos) << listing;
+    EXPECT_EQ(box->text.find(L"the file"), std::wstring::npos) << listing;
     const std::wregex saved(L"\nThe full list is saved as (.+)\\.\n\nOpen the full list now\\?$");
     std::wsmatch match;
     ASSERT_TRUE(std::regex_search(box->text, match, saved)) << listing;

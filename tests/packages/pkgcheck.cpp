@@ -2,6 +2,9 @@
 //   pkgcheck window <exe>   starts the exe, waits for its main window, prints the window's caption,
 //                           closes it and waits for the exe to end; exit code 0 when all of that happened
 //   pkgcheck link <lnk>     prints the target, the working folder and the icon of a shell link
+//   pkgcheck shown <ms>     waits up to <ms> for the main window of a tool that something else
+//                           started in this prefix, prints its caption, closes it and waits for
+//                           that tool to end; exit code 0 when all of that happened
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "app/form1.h"
+#include "common/raii.h"
 #include "common/text.h"
 #include "tests/support/testsupport.h"
 
@@ -42,6 +46,46 @@ int Window(const std::wstring& exe) {
         ::TerminateProcess(tool.handle(), 1);
         return 1;
     }
+    return code == 0 ? 0 : 1;
+}
+
+BOOL CALLBACK FindMainWindow(HWND hwnd, LPARAM param) {
+    if (::IsWindowVisible(hwnd) && vt::test::ClassName(hwnd) == vt::kForm1Class) {
+        *reinterpret_cast<HWND*>(param) = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int Shown(DWORD timeoutMs) {
+    HWND form = nullptr;
+    vt::test::PumpUntil(
+        [&] {
+            ::EnumWindows(&FindMainWindow, reinterpret_cast<LPARAM>(&form));
+            return form != nullptr;
+        },
+        timeoutMs);
+    if (!form) {
+        Print(L"no main window");
+        return 1;
+    }
+    DWORD id = 0;
+    ::GetWindowThreadProcessId(form, &id);
+    const vt::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id));
+    if (!process) {
+        Print(L"cannot open the tool's process");
+        return 1;
+    }
+    // The window takes messages once its process waits for input.
+    ::WaitForInputIdle(process.get(), 20000);
+    Print(vt::test::WindowText(form));
+    ::PostMessageW(form, WM_CLOSE, 0, 0);
+    if (::WaitForSingleObject(process.get(), 20000) != WAIT_OBJECT_0) {
+        Print(L"did not end after WM_CLOSE");
+        return 1;
+    }
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.get(), &code);
     return code == 0 ? 0 : 1;
 }
 
@@ -79,6 +123,7 @@ int Link(const std::wstring& lnk) {
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[1]) == L"window") return Window(argv[2]);
     if (argc == 3 && std::wstring(argv[1]) == L"link") return Link(argv[2]);
-    Print(L"usage: pkgcheck window <exe> | pkgcheck link <lnk>");
+    if (argc == 3 && std::wstring(argv[1]) == L"shown") return Shown(static_cast<DWORD>(_wtoi(argv[2])));
+    Print(L"usage: pkgcheck window <exe> | pkgcheck link <lnk> | pkgcheck shown <ms>");
     return 2;
 }

@@ -3,12 +3,14 @@
 # (WINEPREFIX and DISPLAY, set up by scripts/test.sh):
 #   - scripts/package.sh without a certificate says so in one line; with a throwaway self-signed
 #     one it signs both exes and the MSI, and the password reaches neither a command line nor its output;
-#   - the zip holds both exes and README.txt;
+#   - the zip holds both exes, README.txt and the users' manuals (docs/window.md, console.md and
+#     runs.md as manual-*.txt: UTF-8 with a BOM, CRLF line ends, their links to one another renamed);
 #   - the MSI installs silently into Program Files, vortaline-batch.exe beside vortaline.exe; the
 #     installed vortaline.exe shows its main window, the installed vortaline-batch.exe prints its
-#     version, the Start-menu shortcut points at vortaline.exe, the Add/Remove Programs entry has the icon;
+#     version, the Start-menu shortcut points at vortaline.exe, the Add/Remove Programs entry has the
+#     icon, and the manuals are installed beside the exes;
 #   - a later version replaces it, an earlier one is refused with the message;
-#   - the silent uninstall leaves no file, folder, shortcut or registry key of the product;
+#   - the silent uninstall leaves no file (the manuals included), folder, shortcut or registry key of the product;
 #   - the zip's exes run from a folder whose path holds a space and non-ASCII characters.
 #   test_packages.sh <source folder> <folder of pkgcheck.exe> <scratch folder>
 set -euo pipefail
@@ -68,7 +70,23 @@ for f in vortaline.exe vortaline-batch.exe "$name.msi" "$name.zip"; do
     [ -f "$dist/$f" ] && echo "size: $f $(stat -c %s "$dist/$f") bytes" || fail "$f: not made"
 done
 members=$(unzip -Z1 "$dist/$name.zip" | LC_ALL=C sort | tr '\n' ' ')
-[ "$members" = "README.txt vortaline-batch.exe vortaline.exe " ] && pass "zip: $members" || fail "zip holds: $members"
+[ "$members" = "README.txt manual-console.txt manual-runs.txt manual-window.txt vortaline-batch.exe vortaline.exe " ] \
+    && pass "zip: $members" || fail "zip holds: $members"
+manuals=(window console runs)
+mkdir -p "$work/manuals"
+unzip -q -o "$dist/$name.zip" 'manual-*.txt' -d "$work/manuals"
+for m in "${manuals[@]}"; do
+    f=$work/manuals/manual-$m.txt
+    # The document itself, line for line, as Windows' editors read it, its links to the others renamed.
+    expected=$(sed -E 's/\((window|console|runs)\.md([#)])/(manual-\1.txt\2/g' "$src/docs/$m.md")
+    if [ "$(head -c 3 "$f" | od -An -tx1 | tr -d ' ')" = efbbbf ] && [ "$(grep -c $'\r$' "$f")" -eq "$(wc -l <"$f")" ] \
+        && [ "$(tail -c +4 "$f" | tr -d '\r')" = "$expected" ]; then
+        pass "zip: manual-$m.txt is docs/$m.md as Windows text"
+    else
+        fail "zip: manual-$m.txt is not docs/$m.md with a BOM and CRLF line ends"
+    fi
+    grep -q '\](\(window\|console\|runs\)\.md' "$f" && fail "manual-$m.txt links to a .md that the packages do not carry"
+done
 
 # ---- the registry as it is before the install, to compare with after the uninstall ----
 registry() {  # registry <file>: HKLM\Software and HKCU\Software, as text
@@ -99,6 +117,10 @@ cmp -s "$installed/vortaline.exe" "$dist/vortaline.exe" && pass "installed: Prog
 caption=$(pkgcheck window 'C:\Program Files\Vortaline Converter\vortaline.exe') && pass "installed exe: main window '$caption'" || fail "installed exe: $caption"
 cmp -s "$installed/vortaline-batch.exe" "$dist/vortaline-batch.exe" && pass "installed: vortaline-batch.exe beside vortaline.exe" || fail "vortaline-batch.exe is not in $installed"
 batchversion "installed vortaline-batch.exe" 'C:\Program Files\Vortaline Converter\vortaline-batch.exe'
+for m in "${manuals[@]}"; do
+    cmp -s "$installed/manual-$m.txt" "$work/manuals/manual-$m.txt" && pass "installed: manual-$m.txt beside the exes, as in the zip" \
+        || fail "manual-$m.txt is not in $installed as in the zip"
+done
 mapfile -t links < <(shortcuts)
 if [ ${#links[@]} -eq 1 ]; then
     link=$(pkgcheck link "$(winpath "${links[0]}")")
@@ -117,13 +139,14 @@ IFS=. read -r major minor patch <<<"$version"
 later=$major.$minor.$((patch + 1))
 cp "$src/app/res/vortaline.ico" "$dist/vortaline.exe" "$dist/vortaline-batch.exe" "$work/" 2>/dev/null
 (cd "$work" && wixl -a x64 -D Version="$later" -D ExePath=vortaline.exe -D BatchExePath=vortaline-batch.exe \
-    -D IconPath=vortaline.ico -o later.msi "$src/packaging/vortaline.wxs" 2>/dev/null)
+    -D IconPath=vortaline.ico -D ManualsDir=manuals -o later.msi "$src/packaging/vortaline.wxs" 2>/dev/null)
 msi /i "$(winpath "$work/later.msi")" /qn && pass "$later over $version: exit code 0" || fail "$later did not install over $version"
 entry=$(entries)
 [ "$(grep -c 'DisplayName.*Vortaline Converter' <<<"$entry")" -eq 1 ] && grep -q "DisplayVersion.*$later" <<<"$entry" \
     && pass "$later replaced $version" || fail "after the upgrade: $entry"
 [ "$(shortcuts | wc -l)" -eq 1 ] && pass "one shortcut after the upgrade" || fail "shortcuts after the upgrade: $(shortcuts)"
-[ -f "$installed/vortaline.exe" ] && [ -f "$installed/vortaline-batch.exe" ] && pass "both exes after the upgrade" \
+[ -f "$installed/vortaline.exe" ] && [ -f "$installed/vortaline-batch.exe" ] && [ -f "$installed/manual-runs.txt" ] \
+    && pass "both exes and the manuals after the upgrade" \
     || fail "after the upgrade: $(ls "$installed" 2>&1)"
 # Without a user interface (/qn) Wine neither shows nor logs the launch condition's message: the
 # refusal is its exit code, ERROR_INSTALL_FAILURE (1603, which the shell sees as 1603 % 256 = 67),
@@ -137,6 +160,9 @@ grep -q "DisplayVersion.*$later" <<<"$(entries)" && pass "$later still installed
 
 # ---- uninstall ----
 timed msiexec_uninstall msi /x "$(winpath "$work/later.msi")" /qn && pass "uninstall: exit code 0" || fail "uninstall failed"
+for m in "${manuals[@]}"; do
+    [ ! -e "$installed/manual-$m.txt" ] && pass "uninstall: no manual-$m.txt" || fail "left: $installed/manual-$m.txt"
+done
 [ ! -e "$installed" ] && pass "uninstall: no Program Files\\Vortaline Converter" || fail "left: $(find "$installed")"
 [ -z "$(shortcuts)" ] && pass "uninstall: no shortcut" || fail "left: $(shortcuts)"
 [ -z "$(entries)" ] && pass "uninstall: no Add/Remove Programs entry" || fail "left: $(entries)"
