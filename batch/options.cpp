@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -26,16 +27,21 @@ std::wstring FormatList(const wchar_t* separator, const wchar_t* last) {
     return list;
 }
 
-// The formats as --help describes them, on lines that start at `indent` and end before 92 characters.
-std::wstring FormatsDescribed(size_t indent) {
+// The formats of models (`drafts` false) or of drafts as --help describes them, on lines that start
+// at `indent` and end before 92 characters; `first` is the length of the first line's start.
+std::wstring FormatsDescribed(bool drafts, size_t indent, size_t first) {
     std::wstring text, line;
-    const auto formats = Formats();
+    std::vector<const Format*> formats;
+    for (const Format& format : Formats())
+        if (format.ofDrafts == drafts) formats.push_back(&format);
+    size_t start = first;
     for (size_t i = 0; i < formats.size(); ++i) {
-        const std::wstring item = std::wstring(formats[i].extension) + L" (" + formats[i].name + L")" +
+        const std::wstring item = std::wstring(formats[i]->extension) + L" (" + formats[i]->name + L")" +
                                   (i + 1 == formats.size() ? L"" : L",");
-        if (!line.empty() && indent + line.size() + 1 + item.size() > 91) {
+        if (!line.empty() && start + line.size() + 1 + item.size() > 91) {
             text += line + L"\r\n" + std::wstring(indent, L' ');
             line.clear();
+            start = indent;
         }
         line += (line.empty() ? L"" : L" ") + item;
     }
@@ -87,6 +93,64 @@ std::vector<std::wstring> FormatsOf(const std::wstring& text) {
     return formats;
 }
 
+// The kinds of --kind: a comma-separated list of kinds' extensions in any case, each once.
+std::vector<DocumentKind> KindsOf(const std::wstring& text) {
+    std::wstring known;
+    for (size_t i = 0; i < std::size(kKinds); ++i)
+        known += std::wstring(i == 0 ? L"" : i + 1 == std::size(kKinds) ? L" or " : L", ") + kKinds[i].extension;
+    std::vector<DocumentKind> kinds;
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find(L',', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring item = text.substr(start, end - start);
+        start = end + 1;
+        const size_t first = item.find_first_not_of(L' ');
+        item = first == std::wstring::npos ? L"" : item.substr(first, item.find_last_not_of(L' ') - first + 1);
+        if (item.empty()) throw UsageError{L"--kind has an empty item: " + text + L" (use " + known + L")"};
+        const Kind* kind = FindKind(item);
+        if (kind == nullptr) throw UsageError{L"unknown kind: " + item + L" (use " + known + L")"};
+        if (std::find(kinds.begin(), kinds.end(), kind->kind) != kinds.end())
+            throw UsageError{L"--kind names " + std::wstring(kind->extension) + L" twice: " + text};
+        kinds.push_back(kind->kind);
+    }
+    return kinds;
+}
+
+// The kinds whose documents are saved in a format of drafts (`drafts`) or of models, as a usage
+// error names them: "parts, sheet metal and assemblies", and as --kind takes them: "par, psm or asm".
+std::pair<std::wstring, std::wstring> KindsTaking(bool drafts) {
+    std::vector<const Kind*> taking;
+    for (const Kind& kind : kKinds)
+        if (kind.draft == drafts) taking.push_back(&kind);
+    std::wstring named, given;
+    for (size_t i = 0; i < taking.size(); ++i) {
+        const bool last = i + 1 == taking.size();
+        named += std::wstring(i == 0 ? L"" : last ? L" and " : L", ") + taking[i]->plural;
+        given += std::wstring(i == 0 ? L"" : last ? L" or " : L", ") + taking[i]->extension;
+    }
+    return {named, given};
+}
+
+// Every kind of the run takes a format of the run, and every format is taken by a kind of it.
+void CheckKindsAndFormats(const Options& options) {
+    for (const DocumentKind kind : options.kinds) {
+        const bool any = std::any_of(options.formats.begin(), options.formats.end(),
+                                     [&](const std::wstring& format) { return TakesFormat(kind, format); });
+        if (any) continue;
+        const Kind& info = KindInfo(kind);
+        throw UsageError{std::wstring(info.plural) + L" (" + info.extension + L") " +
+                         (info.pluralVerb ? L"take " : L"takes ") + FormatsOfKind(kind, L", ", L" or ") +
+                         L"; --format gives none of them"};
+    }
+    for (const std::wstring& format : options.formats) {
+        const bool any = std::any_of(options.kinds.begin(), options.kinds.end(),
+                                     [&](DocumentKind kind) { return TakesFormat(kind, format); });
+        if (any) continue;
+        const auto [named, given] = KindsTaking(FindFormat(format)->ofDrafts);
+        throw UsageError{format + L" is a format of " + named + L": add --kind " + given};
+    }
+}
+
 // The K and N of --shard K/N: whole numbers, 1 <= K <= N <= kMaxListedFiles.
 std::pair<std::int32_t, std::int32_t> ShardArgument(const std::wstring& text) {
     const UsageError refused{L"--shard takes K/N, whole numbers with 1 <= K <= N <= " + std::to_wstring(kMostShards) +
@@ -108,7 +172,7 @@ std::pair<std::int32_t, std::int32_t> ShardArgument(const std::wstring& text) {
 
 Options ParseArguments(const std::vector<std::wstring>& arguments) {
     Options options;
-    bool formatGiven = false;
+    bool formatGiven = false, kindGiven = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::wstring& argument = arguments[i];
         if (argument == L"-h" || argument == L"/?") {
@@ -149,6 +213,11 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
             once(list, formatGiven);
             formatGiven = true;
             options.formats = FormatsOf(list);
+        } else if (name == L"--kind") {
+            std::wstring list;
+            once(list, kindGiven);
+            kindGiven = true;
+            options.kinds = KindsOf(list);
         } else if (name == L"--list") {
             path(options.listFile, L"the --list file");
         } else if (name == L"--log") {
@@ -187,6 +256,7 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
     if (options.help || options.version) return options;
     if (options.folder.empty()) throw UsageError{L"no folder given (see --help)"};
     if (!formatGiven) throw UsageError{L"no --format given: use " + FormatList(L", ", L" or ")};
+    CheckKindsAndFormats(options);
     if (options.recursive && !options.listFile.empty())
         throw UsageError{L"--recursive and --list cannot be used together"};
     if (!options.retryLog.empty() && !options.listFile.empty())
@@ -196,59 +266,83 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
     return options;
 }
 
+bool OfSeveralKinds(const Options& options) {
+    return options.kinds.size() != 1 || options.kinds[0] != DocumentKind::Part;
+}
+
+std::wstring KindSuffixes(const std::vector<DocumentKind>& kinds) {
+    std::wstring list;
+    for (size_t i = 0; i < kinds.size(); ++i)
+        list += std::wstring(i == 0                  ? L""
+                             : i + 1 == kinds.size() ? L" or "
+                                                     : L", ") +
+                L"." + KindInfo(kinds[i]).extension;
+    return list;
+}
+
 std::wstring HelpText() {
-    return L"Converts the CAD part files (*.par) of a folder into exchange formats, through the CAD\r\n"
-           L"application's automation, as Vortaline Converter does.\r\n"
+    return L"Converts the CAD documents of a folder (part files, *.par, unless --kind says otherwise)\r\n"
+           L"into exchange formats, through the CAD application's automation, as Vortaline Converter\r\n"
+           L"does.\r\n"
            L"\r\n"
-           L"vortaline-batch.exe FOLDER --format F[,F...] [--out DIR]\r\n"
+           L"vortaline-batch.exe FOLDER --format F[,F...] [--kind K[,K...]] [--out DIR]\r\n"
            L"                    [--recursive | --list FILE | --retry LOG] [--shard K/N]\r\n"
            L"                    [--skip-existing] [--log FILE] [--quiet] [--restart-every N]\r\n"
            L"                    [--timeout MINUTES]\r\n"
            L"vortaline-batch.exe --help | --version\r\n"
            L"\r\n"
-           L"  FOLDER           the folder of the part files; each output is written next to its part.\r\n"
-           L"                   In quotes, without a final backslash: \"D:\\Parts\", not \"D:\\Parts\\\"\r\n"
+           L"  FOLDER           the folder of the documents; each output is written next to its\r\n"
+           L"                   document. In quotes, without a final backslash: \"D:\\Parts\", not\r\n"
+           L"                   \"D:\\Parts\\\"\r\n"
+           L"  --kind K[,K...]  the kinds of document, each once, by their extension: par (parts), psm\r\n"
+           L"                   (sheet metal), asm (assemblies), dft (drafts); par by default. The\r\n"
+           L"                   folder, --recursive, --list, --retry and --shard take documents of\r\n"
+           L"                   these kinds, and the folder is read once for all of them\r\n"
            L"  --format F[,F...]\r\n"
            L"                   one format or several, each once, separated by commas (stp,stl): each\r\n"
-           L"                   part is opened once and saved in each format in turn. F is one of\r\n"
-           L"                   " +
-           FormatsDescribed(19) +
-           L"  --out DIR        the outputs under DIR instead, at each part's path below FOLDER\r\n"
+           L"                   document is opened once and saved in each format that its kind takes,\r\n"
+           L"                   in turn. Parts, sheet metal and assemblies take " +
+           FormatsDescribed(false, 19, 66) + L"                   drafts take " + FormatsDescribed(true, 19, 31) +
+           L"                   Every kind must take a format listed, and every format a kind given\r\n"
+           L"  --out DIR        the outputs under DIR instead, at each document's path below FOLDER\r\n"
            L"                   (FOLDER\\sub\\gear.par -> DIR\\sub\\gear.stp); DIR and the folders below\r\n"
            L"                   it are made as needed. DIR may be inside FOLDER: --recursive skips it\r\n"
-           L"  --recursive      the parts of the subfolders too\r\n"
-           L"  --skip-existing  skip an output that exists and is not older than its part; a part\r\n"
-           L"                   whose outputs are all skipped is not opened\r\n"
-           L"  --list FILE      the parts named in FILE (UTF-8, one path a line, relative to FOLDER)\r\n"
-           L"                   instead of the folder's; with --out, each must be inside FOLDER\r\n"
-           L"  --retry LOG      the parts that LOG, the --log of an earlier run, records as failed or\r\n"
-           L"                   not-run, each once, in its order, for every format of --format\r\n"
-           L"  --shard K/N      of the parts, only those of shard K of N (1 <= K <= N): run N copies,\r\n"
-           L"                   1/N to N/N, on N machines, and each part is taken by exactly one. A\r\n"
-           L"                   part is in shard K when the 32-bit FNV-1a hash of its path below\r\n"
+           L"  --recursive      the documents of the subfolders too\r\n"
+           L"  --skip-existing  skip an output that exists and is not older than its document; a\r\n"
+           L"                   document whose outputs are all skipped is not opened\r\n"
+           L"  --list FILE      the documents named in FILE (UTF-8, one path a line, relative to\r\n"
+           L"                   FOLDER) instead of the folder's, each of a kind given; with --out,\r\n"
+           L"                   each must be inside FOLDER\r\n"
+           L"  --retry LOG      the documents of the kinds given that LOG, the --log of an earlier run,\r\n"
+           L"                   records as failed or not-run, each once, in its order, for every format\r\n"
+           L"                   of --format that its kind takes\r\n"
+           L"  --shard K/N      of the documents, only those of shard K of N (1 <= K <= N): run N\r\n"
+           L"                   copies, 1/N to N/N, on N machines, and each is taken by exactly one. A\r\n"
+           L"                   document is in shard K when the 32-bit FNV-1a hash of its path below\r\n"
            L"                   FOLDER in lower case (its UTF-16LE bytes), modulo N, is K-1\r\n"
            L"  --log FILE       write a CSV log: part,output,result,reason,seconds, a line per output,\r\n"
-           L"                   where result is converted, failed, skipped or not-run (UTF-8, replaced\r\n"
-           L"                   on each run)\r\n"
-           L"  --quiet          print only the summary, not a line per part\r\n"
+           L"                   where part is the document and result is converted, failed, skipped\r\n"
+           L"                   or not-run (UTF-8, replaced on each run)\r\n"
+           L"  --quiet          print only the summary, not a line per document\r\n"
            L"  --restart-every N\r\n"
-           L"                   shut the CAD application down and start it again after every N parts\r\n"
-           L"                   (not your own CAD session, which is never restarted)\r\n"
+           L"                   shut the CAD application down and start it again after every N\r\n"
+           L"                   documents (not your own CAD session, which is never restarted)\r\n"
            L"  --timeout MINUTES\r\n"
            L"                   the time limit per output, 30 by default, 0 for none; without it, the\r\n"
            L"                   DWORD FileTimeLimitMinutes under HKCU\\Software\\Vortaline Converter, if\r\n"
            L"                   present. An output past it fails, and the CAD application that the run\r\n"
            L"                   started is ended and started again; a session of the user's own is left\r\n"
-           L"                   running, and the rest of the parts are not run. The environment\r\n"
+           L"                   running, and the rest of the documents are not run. The environment\r\n"
            L"                   variable VORTALINE_FILE_TIMEOUT_MS (milliseconds) wins over both\r\n"
            L"\r\n"
-           L"The summary counts outputs (with one format, parts). Ctrl+C, Ctrl+Break or closing the\r\n"
-           L"console stops the run after the current step of the CAD application; a second Ctrl+C ends\r\n"
-           L"the program at once.\r\n"
+           L"The summary counts outputs (with one format, parts); with kinds other than par, each\r\n"
+           L"document's outputs and the documents (\"of 70 outputs (40 documents)\"). Ctrl+C, Ctrl+Break\r\n"
+           L"or closing the console stops the run after the current step of the CAD application; a\r\n"
+           L"second Ctrl+C ends the program at once.\r\n"
            L"\r\n"
-           L"A part during which the CAD application is lost (it crashed) is tried once more on a new\r\n"
-           L"one. When three parts in a row have each lost it, the run gives it up and the rest are not\r\n"
-           L"run; a part that ends any other way ends the row.\r\n"
+           L"What it does not do: a draft is saved as it stands, its views not updated first; and\r\n"
+           L"--skip-existing compares an assembly's or a draft's own time only, not that of the parts\r\n"
+           L"it uses.\r\n"
            L"\r\n"
            L"Exit codes:\r\n"
            L"  0  every output converted or skipped, or nothing to retry\r\n"
@@ -256,6 +350,12 @@ std::wstring HelpText() {
            L"  2  a usage error: nothing was converted\r\n"
            L"  3  the CAD application could not be used at all\r\n"
            L"  4  the run was stopped\r\n"
+           L"\r\n"
+           L"Every draft of a tree to PDF:\r\n"
+           L"  vortaline-batch.exe D:\\Parts --recursive --kind dft --format pdf\r\n"
+           L"STEP of the parts, sheet metal and assemblies, and PDF of the drafts, in one run:\r\n"
+           L"  vortaline-batch.exe D:\\Parts --recursive --kind par,psm,asm,dft --format stp,pdf\r\n"
+           L"    --out E:\\Exchange --log E:\\Exchange\\convert.csv\r\n"
            L"\r\n"
            L"Every night at 22:00, STEP and STL of the parts that changed, under a folder of their own\r\n"
            L"(a scheduled task of the current user, on one line):\r\n"

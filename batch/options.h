@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/kinds.h"
+
 namespace vt::batch {
 
 // The program's name, as its error lines and --version start.
@@ -20,9 +22,13 @@ inline constexpr std::int32_t kMostShards = 32767;
 // What the command line asks for.
 struct Options {
     std::wstring folder;  // as given
-    // The output extensions, in lower case (igs, sat, stp, x_t, x_b, stl), each once, in the order
-    // given: each part is opened once and saved in each of them in turn.
+    // The output extensions, in lower case (igs, sat, stp, x_t, x_b, stl, jt, pdf, dxf, dwg), each
+    // once, in the order given: each document is opened once and saved in each of them that its
+    // kind takes, in turn.
     std::vector<std::wstring> formats;
+    // --kind: the kinds of document of the run, each once, in the order given; parts alone by
+    // default. The folder's scan, --list and --retry take documents of these kinds.
+    std::vector<DocumentKind> kinds{DocumentKind::Part};
     std::wstring listFile;   // the parts from this file instead of the folder's scan; empty for none
     std::wstring logFile;    // empty for no log
     std::wstring outFolder;  // --out: the outputs under this folder instead of beside their parts; empty for none
@@ -64,6 +70,12 @@ enum ExitCode : int {
 
 // The arguments after the program's name. Throws UsageError.
 Options ParseArguments(const std::vector<std::wstring>& arguments);
+
+// Whether the run takes documents of kinds other than parts: its counts then say "documents".
+bool OfSeveralKinds(const Options& options);
+
+// The extensions of `kinds` as a list file's line or a log's part must end: ".par, .psm or .dft".
+std::wstring KindSuffixes(const std::vector<DocumentKind>& kinds);
 
 // The text that --help prints.
 std::wstring HelpText();

@@ -14,6 +14,7 @@
 #include "common/raii.h"
 #include "common/text.h"
 #include "convert/convertfiles.h"
+#include "convert/kinds.h"
 #include "discovery/folderscan.h"
 #include "discovery/parsecount.h"
 
@@ -21,8 +22,6 @@ namespace vt::batch {
 
 namespace {
 
-// The suffix of a part file's name, as the scan's pattern takes it.
-constexpr wchar_t kPartSuffix[] = L".par";
 // A list of paths larger than this is not a list of parts.
 constexpr ULONGLONG kMostListBytes = 64ULL * 1024 * 1024;
 
@@ -59,8 +58,16 @@ Part PartAt(const std::wstring& path, const std::wstring& folder, bool inside, c
     return {path, path};
 }
 
-// The parts that the list file names, one path a line; `folder` ends with a backslash.
-std::vector<Part> ReadList(const std::wstring& listFile, const std::wstring& folder, bool inside) {
+// Whether `path` is a document of one of `kinds`.
+bool OfKinds(const std::wstring& path, const std::vector<DocumentKind>& kinds) {
+    const std::optional<DocumentKind> kind = KindOfPath(path);
+    return kind && std::find(kinds.begin(), kinds.end(), *kind) != kinds.end();
+}
+
+// The parts that the list file names, one path a line; `folder` ends with a backslash. Each must be
+// a document of one of `kinds`.
+std::vector<Part> ReadList(const std::wstring& listFile, const std::wstring& folder, bool inside,
+                           const std::vector<DocumentKind>& kinds) {
     const std::wstring text = ListText(listFile);
     std::vector<Part> parts;
     size_t lineNumber = 0;
@@ -74,26 +81,32 @@ std::vector<Part> ReadList(const std::wstring& listFile, const std::wstring& fol
         if (entry.find_first_of(L"\"*?<>|") != std::wstring::npos)
             throw UsageError{where + L"no file name holds \", *, ?, <, > or |: " + entry};
         const std::wstring path = FullPath(IsRelativePath(entry) ? folder + entry : entry);
-        if (!EndsWithIgnoringCase(path, kPartSuffix)) throw UsageError{where + L"not a .par file: " + entry};
+        const std::wstring suffixes = KindSuffixes(kinds);
+        if (!OfKinds(path, kinds)) throw UsageError{where + L"not a " + suffixes + L" file: " + entry};
         const auto attributes = AttributesOf(path);
-        if (!attributes) throw UsageError{where + L"no such part file: " + entry};
-        if (IsFolder(*attributes)) throw UsageError{where + L"a folder, not a .par file: " + entry};
+        if (!attributes) throw UsageError{where + L"no such file: " + entry};
+        if (IsFolder(*attributes)) throw UsageError{where + L"a folder, not a " + suffixes + L" file: " + entry};
         parts.push_back(PartAt(path, folder, inside, where));
     }
     return parts;
 }
 
-// The parts that the --retry log records as failed or not run; each must still be a part file.
-std::vector<Part> RetryParts(const std::wstring& log, const std::wstring& folder, bool inside) {
+// The parts that the --retry log records as failed or not run, of those that are documents of
+// `kinds`; each must still be a file.
+std::vector<Part> RetryParts(const std::wstring& log, const std::wstring& folder, bool inside,
+                             const std::vector<DocumentKind>& kinds) {
     std::vector<Part> parts;
     for (const LoggedPart& logged : PartsToRetryIn(log)) {
+        if (!OfKinds(logged.path, kinds)) continue;
         const std::wstring where = L"line " + std::to_wstring(logged.line) + L" of " + log + L": ";
         const auto attributes = AttributesOf(logged.path);
         if (!attributes || IsFolder(*attributes))
             throw UsageError{where + L"the part no longer exists: " + logged.path};
         parts.push_back(PartAt(logged.path, folder, inside, where));
     }
-    if (parts.empty()) throw NothingToDo{L"nothing to retry: " + log + L" records no part as failed or not-run"};
+    if (parts.empty())
+        throw NothingToDo{L"nothing to retry: " + log + L" records no " + KindSuffixes(kinds) +
+                          L" file as failed or not-run"};
     return parts;
 }
 
@@ -175,12 +188,15 @@ std::vector<Part> GatherParts(const Options& options) {
     const size_t most = static_cast<size_t>(kMaxListedFiles) * static_cast<size_t>(shards);
     std::vector<Part> parts;
     if (!options.retryLog.empty()) {
-        parts = RetryParts(options.retryLog, folder, inside);
+        parts = RetryParts(options.retryLog, folder, inside, options.kinds);
     } else if (!options.listFile.empty()) {
-        parts = ReadList(options.listFile, folder, inside);
+        parts = ReadList(options.listFile, folder, inside, options.kinds);
     } else {
+        std::vector<std::wstring> patterns;
+        for (const DocumentKind kind : options.kinds)
+            patterns.push_back(L"*." + std::wstring(KindInfo(kind).extension));
         try {
-            parts = ListParts(folder, options.recursive, most, out);
+            parts = ListDocuments(folder, patterns, options.recursive, most, out);
         } catch (const Failure& failure) {
             throw UsageError{failure.description};
         }

@@ -14,6 +14,7 @@
 #include "common/raii.h"
 #include "convert/convertfiles.h"
 #include "convert/csvlog.h"
+#include "convert/kinds.h"
 #include "convert/waits.h"
 
 namespace vt::batch {
@@ -75,12 +76,25 @@ void WriteSummary(const Batch& batch, const RunOutcome& outcome, std::chrono::st
     for (const std::wstring& note : outcome.notes) err.Line(note);
     if (batch.log && batch.log->failed())
         err.Line(L"The log file could not be written in full: " + batch.options.logFile);
-    // The counts are of outputs: with one format, of parts.
+    // The counts are of outputs: with one format, of parts. With kinds other than parts, of each
+    // document's outputs (the formats of --format that its kind takes), and of documents when each
+    // has one.
     const size_t formats = batch.options.formats.size();
-    std::wstring of = std::to_wstring(batch.parts.size()) + L" parts";
-    if (formats > 1)
-        of = std::to_wstring(batch.parts.size() * formats) + L" outputs (" + of + L", " + std::to_wstring(formats) +
-             L" formats)";
+    std::wstring of;
+    if (!OfSeveralKinds(batch.options)) {
+        of = std::to_wstring(batch.parts.size()) + L" parts";
+        if (formats > 1)
+            of = std::to_wstring(batch.parts.size() * formats) + L" outputs (" + of + L", " + std::to_wstring(formats) +
+                 L" formats)";
+    } else {
+        size_t outputs = 0;
+        for (const Part& part : batch.parts) {
+            const DocumentKind kind = KindOfPath(part.path).value_or(DocumentKind::Part);
+            for (const std::wstring& format : batch.options.formats) outputs += TakesFormat(kind, format) ? 1 : 0;
+        }
+        of = std::to_wstring(batch.parts.size()) + L" documents";
+        if (outputs != batch.parts.size()) of = std::to_wstring(outputs) + L" outputs (" + of + L")";
+    }
     if (batch.options.shards > 0)
         of += L", shard " + std::to_wstring(batch.options.shard) + L" of " + std::to_wstring(batch.options.shards) +
               L",";
@@ -109,7 +123,10 @@ RunOutcome Run(Batch& batch, RunControl& control, Stream& err, std::chrono::stea
         input.folder = batch.folder;
         input.outputFolder = batch.outFolder;
     }
-    for (const Part& part : batch.parts) input.names.push_back(batch.outFolder.empty() ? part.path : part.shown);
+    for (const Part& part : batch.parts) {
+        input.names.push_back(batch.outFolder.empty() ? part.path : part.shown);
+        input.kinds.push_back(KindOfPath(part.path).value_or(DocumentKind::Part));
+    }
     ConsoleView view(batch.parts, batch.outFolder.empty() ? batch.folder : batch.outFolder, batch.options.quiet, err,
                      batch.log ? &*batch.log : nullptr, [&batch, &err, started](const RunOutcome& outcome) {
                          WriteSummary(batch, outcome, std::chrono::steady_clock::now() - started, err);

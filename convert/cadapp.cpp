@@ -99,23 +99,40 @@ CallOutcome GetOpener(IDispatch* app, ComPtr<IDispatch>& opener) {
     return QueryResultAs(*result.get(), kOpenerIid, opener);
 }
 
-CallOutcome Open(IDispatch* opener, const std::wstring& path, ComPtr<IDispatch>& document) {
+CallOutcome Open(IDispatch* opener, const std::wstring& path, ComPtr<IDispatch>& document, REFIID documentIid) {
     UniqueBstr text = MakeBstr(path);
     if (!text) return FailedWith(E_OUTOFMEMORY);
     Variant result;
     CallOutcome outcome = Invoke(opener, kOpenMember, kCallWithResult, {ByRef(text.address())}, {}, result.put());
     if (!outcome.ok()) return outcome;
-    return QueryResultAs(*result.get(), kDocumentIid, document);
+    return QueryResultAs(*result.get(), documentIid, document);
 }
 
-CallOutcome SaveAs(IDispatch* document, const std::wstring& path) {
+CallOutcome SaveAs(IDispatch* document, const std::wstring& path) { return SaveAs(document, path, kSaveAsMember); }
+
+CallOutcome SaveAs(IDispatch* document, const std::wstring& path, DISPID member) {
     UniqueBstr text = MakeBstr(path);
     if (!text) return FailedWith(E_OUTOFMEMORY);
     // The path goes as the member's first parameter, named by its DISPID 0.
-    return Invoke(document, kSaveAsMember, DISPATCH_METHOD, {}, {{0, ByRef(text.address())}});
+    return Invoke(document, member, DISPATCH_METHOD, {}, {{0, ByRef(text.address())}});
 }
 
-CallOutcome Close(IDispatch* document) { return Invoke(document, kCloseMember, DISPATCH_METHOD); }
+CallOutcome Close(IDispatch* document) { return Close(document, kCloseMember); }
+
+CallOutcome Close(IDispatch* document, DISPID member) { return Invoke(document, member, DISPATCH_METHOD); }
+
+CallOutcome LookUpMember(IDispatch* object, const wchar_t* name, DISPID& member) {
+    if (object == nullptr) return FailedWith(E_POINTER, L"There is no object to call.");
+    const BusyRetryFilter* const filter = BusyRetryFilter::Current();
+    if (filter != nullptr && filter->refusing())
+        return FailedWith(kCallsRefused, L"The run no longer calls the CAD application.");
+    // GetIDsOfNames takes a non-const name; it does not change it.
+    std::wstring text(name);
+    LPOLESTR names[] = {text.data()};
+    member = DISPID_UNKNOWN;
+    const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member);
+    return SUCCEEDED(hr) ? CallOutcome{} : FailedWith(hr);
+}
 
 CallOutcome Quit(IDispatch* app) { return Invoke(app, kQuitMember, DISPATCH_METHOD); }
 

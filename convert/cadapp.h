@@ -37,14 +37,24 @@ CallOutcome PutSetting(IDispatch* app, DISPID setting, VARIANT_BOOL value);
 CallOutcome GetSetting(IDispatch* app, DISPID setting, VARIANT_BOOL& value);
 // The application's object that opens files, asked for once per file.
 CallOutcome GetOpener(IDispatch* app, ComPtr<IDispatch>& opener);
-// Opens the file at `path` into `document`. The member takes the path by reference, as a BSTR the
-// server may change; what it leaves there is not read.
-CallOutcome Open(IDispatch* opener, const std::wstring& path, ComPtr<IDispatch>& document);
+// Opens the file at `path` into `document`, asked for the interface `documentIid` (the part
+// document's, or IDispatch for a document of another kind). The member takes the path by
+// reference, as a BSTR the server may change; what it leaves there is not read.
+CallOutcome Open(IDispatch* opener, const std::wstring& path, ComPtr<IDispatch>& document,
+                 REFIID documentIid = kDocumentIid);
 // Writes the document to `path`; the application takes the exchange format from its extension.
+// A part document's member is `member`'s default; another kind's is the DISPID it gives for the
+// name "SaveAs", with the same arguments.
 CallOutcome SaveAs(IDispatch* document, const std::wstring& path);
+CallOutcome SaveAs(IDispatch* document, const std::wstring& path, DISPID member);
 // Closes the document once it is written (or could not be), so that the application holds no
-// file of the run open when the next one comes.
+// file of the run open when the next one comes. As for SaveAs, by the part document's member or by
+// the DISPID another kind gives for "Close".
 CallOutcome Close(IDispatch* document);
+CallOutcome Close(IDispatch* document, DISPID member);
+// The DISPID that `object` gives for the member named `name` (GetIDsOfNames). A name it does not
+// know fails with DISP_E_UNKNOWNNAME.
+CallOutcome LookUpMember(IDispatch* object, const wchar_t* name, DISPID& member);
 // Shuts down an instance that the run started, at the run's end; the user's own is never told to.
 CallOutcome Quit(IDispatch* app);
 

@@ -39,6 +39,7 @@ void Instance::Forget() {
     saved_.clear();  // the instance whose settings they were is gone
     startedByRun_ = false;
     files_ = 0;
+    documents_.Forget();
     record_.LetGo();
 }
 
@@ -66,6 +67,7 @@ bool Instance::Connect(std::wstring& why) {
 }
 
 bool Instance::StartOwn(std::wstring& why) {
+    documents_.Forget();
     // The start, and the settings of the new instance, are held to the time limit.
     process_.Note(cad::kProgId);
     limit_.Watch(Span::Start, true);

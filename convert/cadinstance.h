@@ -16,6 +16,7 @@
 
 #include "convert/automation.h"
 #include "convert/convertfiles.h"
+#include "convert/documentcalls.h"
 #include "convert/instanceprocess.h"
 #include "convert/instancerecord.h"
 #include "convert/runledger.h"
@@ -38,7 +39,8 @@ public:
     // only the settings that could be read are turned off, to be put back at the end. False when
     // neither worked; `why` says why, and Unavailable() says so from then on.
     bool Connect(std::wstring& why);
-    // The instance is forgotten: its references, its settings, its record and its count of files.
+    // The instance is forgotten: its references, its settings, its record, its count of files and
+    // the names that its documents gave.
     void Forget();
     // An instance that the run started is shut down; the user's own gets its settings back.
     // What could not be done is a note of the run.
@@ -61,6 +63,8 @@ public:
     bool Attached() const { return app_ != nullptr; }
     IDispatch* App() const { return app_.Get(); }
     Microsoft::WRL::ComPtr<IDispatch>& Document() { return document_; }
+    // The calls on documents by their kinds, with the names looked up on this instance.
+    DocumentCalls& Documents() { return documents_; }
     bool StartedByRun() const { return startedByRun_; }
     // A file's calls were made on this instance.
     void FileTaken() { ++files_; }
@@ -103,6 +107,7 @@ private:
     InstanceRecordKeeper record_{InstanceRecordFolder()};
     std::int32_t files_ = 0;     // the files whose calls the instance at hand has had
     bool restartNoted_ = false;  // the note that the user's session is not restarted is made
+    DocumentCalls documents_;
     int busyInARow_ = 0;
     std::optional<std::wstring> setAside_;
     std::wstring unavailable_;

@@ -16,6 +16,7 @@
 
 #include "common/raii.h"
 #include "convert/automation.h"
+#include "convert/kinds.h"
 #include "convert/waits.h"
 
 namespace vt {
@@ -27,8 +28,9 @@ inline constexpr std::int32_t kMaxListedFiles = 32767;
 struct RunInput {
     std::wstring folder;              // ends with '\' (or is empty): a name appended to it is a full path
     std::vector<std::wstring> names;  // the listed names, in list order; a name may hold subfolders
-    // The formats written, by their output extensions (three characters, no dot), each once, in
-    // the order given: each file is opened once, saved once per format in this order, and closed once.
+    // The formats written, by their output extensions (no dot), each once, in the order given:
+    // each file is opened once, saved once per format that its kind takes, in this order, and
+    // closed once.
     std::vector<std::wstring> targetExts;
     // An output that exists and is not older than its file is skipped; a file whose outputs are
     // all skipped is not opened, and when every file is, the application is not called at all.
@@ -40,6 +42,9 @@ struct RunInput {
     // output of `folder + name` is `outputFolder + name` with the format's extension, and the
     // folders it needs are made; one that cannot be made fails the outputs that need it.
     std::wstring outputFolder{};
+    // The kind of each name, in list order; empty: every name is a part. A file is saved only in
+    // the formats of targetExts that its kind takes, and is called as a document of its kind.
+    std::vector<DocumentKind> kinds{};
 };
 
 // The state a run writes: its owner keeps these, the run fills them in as it goes.
@@ -115,8 +120,8 @@ public:
     // File `index` (0-based, in list order) named `name` is being converted.
     virtual void FileStarted(std::int32_t index, const std::wstring& name) = 0;
     // Output `output` (its format's place in RunInput::targetExts) of file `index`, at `path`, has
-    // ended; `reason` says why it was not written. Called for every output of every file, in
-    // format order, before that file's FileEnded.
+    // ended; `reason` says why it was not written. Called for every output of every file (each
+    // format that the file takes, see TakesOutput), in format order, before that file's FileEnded.
     virtual void OutputEnded(std::int32_t /*index*/, std::size_t /*output*/, const std::wstring& /*path*/,
                              FileEnd /*how*/, const std::wstring& /*reason*/) {}
     // File `index` has had its turn; `reason` says why it was not converted. Every file of the run
@@ -218,6 +223,13 @@ bool IsDeviceName(const std::wstring& name);
 
 // The output path for `source`: its last three characters replaced by `targetExt`.
 std::wstring TargetPathFor(const std::wstring& source, const std::wstring& targetExt);
+
+// The kind of file `index` of `input`.
+DocumentKind KindOfFile(const RunInput& input, std::size_t index);
+
+// Whether file `index` of `input` is saved in format `output` (its place in targetExts): whether
+// its kind takes that format. A run has no output of a file in a format that it does not take.
+bool TakesOutput(const RunInput& input, std::size_t index, std::size_t output);
 
 // The path of output `output` (its format's place in targetExts) of file `index` of `input`.
 std::wstring OutputPathOf(const RunInput& input, std::size_t index, std::size_t output);

@@ -25,6 +25,7 @@ std::vector<Result> Turn::Take(std::int32_t index) {
     const ScopeExit between([this] { index_ = -1; });
     const std::wstring& name = plan_.Name(index);
     state_.SourcePath = plan_.SourcePath(index);
+    kind_ = plan_.Kind(index);
     for (std::size_t format = 0; format < plan_.Formats(); ++format)
         if (!plan_.Skipped(index, format)) {
             state_.TargetPath = plan_.OutputPath(index, format);
@@ -174,7 +175,7 @@ Turn::Try Turn::TryFile(LateSpan& late) {
         Microsoft::WRL::ComPtr<IDispatch> opener;
         const CallOutcome found = instance_.Counted(cad::GetOpener(instance_.App(), opener));
         open = found.ok() && !control_.StopRequested()
-                   ? instance_.Counted(cad::Open(opener.Get(), state_.SourcePath, document))
+                   ? instance_.Counted(instance_.Documents().Open(opener.Get(), state_.SourcePath, kind_, document))
                    : found;
     }
     if (!open.ok()) {
@@ -202,7 +203,7 @@ Turn::Try Turn::TryFile(LateSpan& late) {
             break;
         }
         state_.TargetPath = output.path;
-        const CallOutcome write = instance_.Counted(cad::SaveAs(document.Get(), output.path));
+        const CallOutcome write = instance_.Counted(instance_.Documents().SaveAs(kind_, document.Get(), output.path));
         wroteAny = true;
         if (write.ok()) {
             Finish(output, {FileEnd::Converted, L""});
@@ -214,7 +215,7 @@ Turn::Try Turn::TryFile(LateSpan& late) {
         }
         Finish(output, {FileEnd::Failed, write.error});
     }
-    const CallOutcome close = instance_.Counted(cad::Close(document.Get()));
+    const CallOutcome close = instance_.Counted(instance_.Documents().Close(kind_, document.Get()));
     if (limit_.TimedOut()) return {Tried::TimedOut, L""};
     // Only the writes decide whether the outputs count. A loss at the close, once every output
     // is written, is met by the next file's first call; an output whose write failed is tried
@@ -234,7 +235,7 @@ Turn::Try Turn::TryFile(LateSpan& late) {
 
 Turn::Try Turn::CloseStopped() {
     const Microsoft::WRL::ComPtr<IDispatch>& document = instance_.Document();
-    if (document) instance_.Counted(cad::Close(document.Get()));
+    if (document) instance_.Counted(instance_.Documents().Close(kind_, document.Get()));
     if (limit_.TimedOut()) return {Tried::TimedOut, L""};
     return {Tried::Stopped, L""};
 }

@@ -91,8 +91,9 @@ private:
     const RunControl& control_;
     RunState& state_;
     std::atomic<std::int32_t> index_{-1};
-    std::vector<Output> outputs_;  // of the file under way, those that the turn writes
-    mutable std::mutex lock_;      // the results in outputs_, which the time limit's thread reads
+    DocumentKind kind_ = DocumentKind::Part;  // of the file under way
+    std::vector<Output> outputs_;             // of the file under way, those that the turn writes
+    mutable std::mutex lock_;                 // the results in outputs_, which the time limit's thread reads
     int timeOutsInARow_ = 0;
     std::vector<std::wstring> lostInARow_;  // the files in a row, up to this one, that lost the instance
 };

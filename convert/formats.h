@@ -1,5 +1,5 @@
 // The exchange formats that a run can write, once for both programs: each one's extension, the
-// caption of its option in the window and its name.
+// caption of its option in the window, its name, and whether models or drafts are saved in it.
 #pragma once
 
 #include <span>
@@ -11,18 +11,23 @@ namespace vt {
 
 struct Format {
     const wchar_t* extension;  // of the output file, without the dot, in lower case; it names the format
-    const wchar_t* caption;    // the window's option button, with its access key
+    const wchar_t* caption;    // the window's option button, with its access key; nullptr: the window has none
     const wchar_t* name;       // as the console program's help names the format
+    bool ofDrafts;             // drafts are saved in it; otherwise models (parts, sheet metal, assemblies) are
 };
 
-// In the order that the console program lists them.
+// In the order that the console program lists them: the models' formats, then the drafts'.
 inline constexpr Format kFormats[] = {
-    {L"igs", L"&IGES  (*.igs)", L"IGES"},
-    {L"sat", L"A&CIS  (*.sat)", L"ACIS"},
-    {L"stp", L"STEP (*st&p)", L"STEP"},
-    {L"x_t", L"Parasolid &ASCII  (*.x_t)", L"Parasolid text"},
-    {L"x_b", L"Parasolid &Binary  (*.x_b)", L"Parasolid binary"},
-    {L"stl", L"S&tereolithography  (*.stl)", L"STL"},
+    {L"igs", L"&IGES  (*.igs)", L"IGES", false},
+    {L"sat", L"A&CIS  (*.sat)", L"ACIS", false},
+    {L"stp", L"STEP (*st&p)", L"STEP", false},
+    {L"x_t", L"Parasolid &ASCII  (*.x_t)", L"Parasolid text", false},
+    {L"x_b", L"Parasolid &Binary  (*.x_b)", L"Parasolid binary", false},
+    {L"stl", L"S&tereolithography  (*.stl)", L"STL", false},
+    {L"jt", nullptr, L"JT", false},
+    {L"pdf", nullptr, L"PDF", true},
+    {L"dxf", nullptr, L"DXF", true},
+    {L"dwg", nullptr, L"DWG", true},
 };
 
 inline constexpr std::span<const Format> Formats() { return kFormats; }

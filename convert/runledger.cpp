@@ -56,8 +56,11 @@ void Ledger::FileDoneLocked(std::int32_t index, const std::vector<Result>& resul
     const std::wstring& name = plan_.Name(index);
     FileResult file;
     file.index = index;
+    std::vector<Result> taken;  // of the formats that the file takes
     for (std::size_t format = 0; format < results.size(); ++format) {
+        if (!plan_.Takes(index, format)) continue;
         const Result& result = results[format];
+        taken.push_back(result);
         const std::wstring output = plan_.OutputPath(index, format);
         switch (result.how) {
             case FileEnd::Converted: ++outcome_.converted; break;
@@ -72,7 +75,7 @@ void Ledger::FileDoneLocked(std::int32_t index, const std::vector<Result>& resul
         file.outputs.push_back({format, output, result.how, result.reason});
     }
     ended_[static_cast<std::size_t>(index)] = true;
-    const Result whole = WholeResult(results);
+    const Result whole = WholeResult(taken);
     file.how = whole.how;
     file.reason = whole.reason;
     if (const auto started = started_.find(index); started != started_.end()) {

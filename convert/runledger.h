@@ -31,8 +31,8 @@ public:
     // File `index`, named `name`, has its turn from now: its time runs from here.
     void FileStarted(std::int32_t index, const std::wstring& name);
     // File `index` has ended, its outputs as `results` (one per format, in order): counted, and
-    // told at once with its outputs and its time. The view takes the files in list order: a loop
-    // of several instances hands them on so.
+    // told at once with its outputs and its time, those of the formats that it takes. The view takes the files in list
+    // order: a loop of several instances hands them on so.
     void FileDone(std::int32_t index, const std::vector<Result>& results);
     // The application turned a call away as busy (true), or takes calls again (false).
     void CadBusy(bool busy);

@@ -16,7 +16,9 @@ Plan::Plan(const RunInput& input)
     for (std::int32_t index = 0; index < listed_; ++index) {
         const std::wstring source = SourcePath(index);
         for (std::size_t format = 0; format < Formats(); ++format) {
-            const bool skip = input_.skipUpToDate && IsUpToDate(source, OutputPath(index, format));
+            // A format that the file does not take is left out, as an output that is up to date is.
+            const bool skip = !Takes(index, format) ||
+                              (input_.skipUpToDate && IsUpToDate(source, OutputPath(index, format)));
             skipped_[static_cast<std::size_t>(index) * Formats() + format] = skip;
             needsApplication_ = needsApplication_ || !skip;
         }
@@ -55,6 +57,14 @@ std::wstring TargetPathFor(const std::wstring& source, const std::wstring& targe
 std::wstring OutputPathOf(const RunInput& input, std::size_t index, std::size_t output) {
     const std::wstring& base = input.outputFolder.empty() ? input.folder : input.outputFolder;
     return TargetPathFor(base + input.names[index], input.targetExts[output]);
+}
+
+DocumentKind KindOfFile(const RunInput& input, std::size_t index) {
+    return index < input.kinds.size() ? input.kinds[index] : DocumentKind::Part;
+}
+
+bool TakesOutput(const RunInput& input, std::size_t index, std::size_t output) {
+    return input.kinds.empty() || TakesFormat(KindOfFile(input, index), input.targetExts[output]);
 }
 
 bool IsUpToDate(const std::wstring& source, const std::wstring& target) {

@@ -37,11 +37,17 @@ public:
     std::wstring OutputPath(std::int32_t index, std::size_t format) const {
         return OutputPathOf(input_, static_cast<std::size_t>(index), format);
     }
+    DocumentKind Kind(std::int32_t index) const { return KindOfFile(input_, static_cast<std::size_t>(index)); }
+    // Whether file `index` is saved in format `format` at all: whether its kind takes it.
+    bool Takes(std::int32_t index, std::size_t format) const {
+        return TakesOutput(input_, static_cast<std::size_t>(index), format);
+    }
     // Where the outputs go under a folder of their own, whose missing folders a turn makes.
     bool OutputsInAFolder() const { return !input_.outputFolder.empty(); }
     std::int32_t RestartEvery() const { return input_.restartEvery; }
 
-    // Whether output `format` of file `index` is up to date, and is skipped.
+    // Whether output `format` of file `index` is skipped: up to date, or of a format that the file
+    // does not take.
     bool Skipped(std::int32_t index, std::size_t format) const {
         return skipped_[static_cast<std::size_t>(index) * Formats() + format];
     }

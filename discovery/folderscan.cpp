@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "common/path.h"
@@ -38,26 +40,43 @@ bool EndsWithIgnoringAsciiCase(std::wstring_view name, std::wstring_view suffix)
     return true;
 }
 
+// The patterns of one listing, each with its plain suffix when it has one.
+struct Patterns {
+    std::vector<std::wstring> patterns;
+    std::vector<std::optional<std::wstring_view>> suffixes;  // of each pattern
+    bool allPlain = true;                                    // every pattern has a plain suffix
+
+    explicit Patterns(std::vector<std::wstring> given) : patterns(std::move(given)) {
+        for (const std::wstring& pattern : patterns) {
+            suffixes.push_back(PlainSuffix(pattern));
+            allPlain = allPlain && suffixes.back().has_value();
+        }
+    }
+};
+
 // The enumeration also matches the pattern against 8.3 short names, so "*.par" finds
 // "gear.part" through "GEAR~1.PAR"; only a long name that matches itself is a part file.
 // The plain suffix test settles the usual name at a fraction of PathMatchSpecW's cost;
-// PathMatchSpecW decides the rest.
-bool Listed(DWORD attributes, std::wstring_view name, const std::wstring& pattern,
-            const std::optional<std::wstring_view>& suffix) {
+// PathMatchSpecW decides the rest. A name is listed when it matches any of the patterns.
+bool Listed(DWORD attributes, std::wstring_view name, const Patterns& patterns) {
     if ((attributes & kNotListed) != 0) return false;
-    if (suffix && EndsWithIgnoringAsciiCase(name, *suffix)) return true;
-    return ::PathMatchSpecW(std::wstring(name).c_str(), pattern.c_str()) != FALSE;
+    for (const std::optional<std::wstring_view>& suffix : patterns.suffixes)
+        if (suffix && EndsWithIgnoringAsciiCase(name, *suffix)) return true;
+    const std::wstring text(name);
+    for (const std::wstring& pattern : patterns.patterns)
+        if (::PathMatchSpecW(text.c_str(), pattern.c_str()) != FALSE) return true;
+    return false;
 }
 
-// ListFiles for a pattern of '*' and plain text, reading the folder's entries many to a call:
+// ListFiles for patterns of '*' and plain text, reading the folder's entries many to a call:
 // under Wine that takes about a tenth less time than FindFirstFileW and FindNextFileW, one name
-// a call. It looks at every entry, not only those the pattern picks, and lists those whose long
+// a call. It looks at every entry, not only those the patterns pick, and lists those whose long
 // name passes Listed: the names the enumeration lists, in its order, since the folder gives its
 // entries to both in one order and the enumeration keeps each entry whose long name matches.
-// False, with `joined` untouched, when the folder cannot be read this way; the enumeration then
-// lists it, and says why when it cannot either.
-bool ReadFolderListing(const std::wstring& folder, const std::wstring& pattern, std::wstring_view suffix,
-                       const std::wstring& delimiter, std::wstring& joined) {
+// One reading of the folder serves every pattern. False, with `joined` untouched, when the folder
+// cannot be read this way; the enumeration then lists it, and says why when it cannot either.
+bool ReadFolderListing(const std::wstring& folder, const Patterns& patterns, const std::wstring& delimiter,
+                       std::wstring& joined) {
     const UniqueFile directory(::CreateFileW(FileCallPath(folder).c_str(), FILE_LIST_DIRECTORY,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -73,7 +92,7 @@ bool ReadFolderListing(const std::wstring& folder, const std::wstring& pattern, 
         for (;;) {
             const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
             const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (Listed(entry->FileAttributes, name, pattern, suffix)) {
+            if (Listed(entry->FileAttributes, name, patterns)) {
                 listed += name;
                 listed += delimiter;
             }
@@ -87,12 +106,12 @@ bool ReadFolderListing(const std::wstring& folder, const std::wstring& pattern, 
 }
 
 // ListFiles by FindFirstFileW and FindNextFileW: appends the listed names to `joined`, each
-// followed by `delimiter`; throws Failure when the enumeration fails.
-void ListByEnumeration(const std::wstring& folder, const std::wstring& pattern,
-                       const std::optional<std::wstring_view>& suffix, const std::wstring& delimiter,
+// followed by `delimiter`; throws Failure when the enumeration fails. One pattern is the search's
+// own; several are matched against every name of one search of the whole folder.
+void ListByEnumeration(const std::wstring& folder, const Patterns& patterns, const std::wstring& delimiter,
                        std::wstring& joined) {
     // The folder text stays as the user sees it; only the search may take the long form.
-    const std::wstring search = FileCallPath(folder + pattern);
+    const std::wstring search = FileCallPath(folder + (patterns.patterns.size() == 1 ? patterns.patterns[0] : L"*"));
 
     WIN32_FIND_DATAW found{};
     UniqueFind find(::FindFirstFileW(search.c_str(), &found));
@@ -102,7 +121,7 @@ void ListByEnumeration(const std::wstring& folder, const std::wstring& pattern,
         throw Win32Failure(error, L"Parsecount:ListFiles");
     }
     do {
-        if (!Listed(found.dwFileAttributes, found.cFileName, pattern, suffix)) continue;
+        if (!Listed(found.dwFileAttributes, found.cFileName, patterns)) continue;
         joined += found.cFileName;
         joined += delimiter;
     } while (::FindNextFileW(find.get(), &found));
@@ -110,19 +129,27 @@ void ListByEnumeration(const std::wstring& folder, const std::wstring& pattern,
     if (error != ERROR_NO_MORE_FILES) throw Win32Failure(error, L"Parsecount:ListFiles");
 }
 
-}  // namespace
-
-std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const std::wstring& delimiter) {
+// ListFiles of `patterns`.
+std::wstring ListMatching(std::wstring& folder, const Patterns& patterns, const std::wstring& delimiter) {
     if (folder.empty() || folder.back() != L'\\') folder += L'\\';
-    const std::optional<std::wstring_view> suffix = PlainSuffix(pattern);
     std::wstring joined;
-    if (!suffix || !ReadFolderListing(folder, pattern, *suffix, delimiter, joined)) {
+    if (!patterns.allPlain || !ReadFolderListing(folder, patterns, delimiter, joined)) {
         joined.clear();
-        ListByEnumeration(folder, pattern, suffix, delimiter, joined);
+        ListByEnumeration(folder, patterns, delimiter, joined);
     }
     if (joined.size() < 2) return std::wstring();
     joined.pop_back();
     return joined;
+}
+
+}  // namespace
+
+std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const std::wstring& delimiter) {
+    return ListMatching(folder, Patterns({pattern}), delimiter);
+}
+
+std::wstring ListFiles(std::wstring& folder, const std::vector<std::wstring>& patterns, const std::wstring& delimiter) {
+    return ListMatching(folder, Patterns(patterns), delimiter);
 }
 
 std::vector<std::wstring> ListFolders(const std::wstring& folder) {
@@ -149,6 +176,12 @@ std::vector<std::wstring> ListFolders(const std::wstring& folder) {
 
 std::vector<Part> ListParts(const std::wstring& folder, bool recursive, std::size_t most,
                             const std::wstring& notEntered) {
+    return ListDocuments(folder, {kPartFilePattern}, recursive, most, notEntered);
+}
+
+std::vector<Part> ListDocuments(const std::wstring& folder, const std::vector<std::wstring>& patterns, bool recursive,
+                                std::size_t most, const std::wstring& notEntered) {
+    const Patterns matched(patterns);
     const std::wstring top = WithTrailingSeparator(folder);
     const std::wstring skipped = WithTrailingSeparator(notEntered);
     std::vector<Part> parts;
@@ -160,7 +193,7 @@ std::vector<Part> ListParts(const std::wstring& folder, bool recursive, std::siz
         std::wstring listed;
         std::vector<std::wstring> subfolders;
         try {
-            listed = ListFiles(here, kPartFilePattern, kScanDelimiter);
+            listed = ListMatching(here, matched, kScanDelimiter);
             if (recursive) subfolders = ListFolders(here);
         } catch (Failure& failure) {
             failure.description = L"the folder cannot be searched: " + here + L": " + failure.description;

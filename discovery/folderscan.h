@@ -22,6 +22,8 @@ inline constexpr wchar_t kScanDelimiter[] = L"/";
 // that the file system gives them. Empty text when none match. `folder` may be longer than MAX_PATH.
 // Throws Failure when the enumeration fails (a folder that does not exist, a device not ready).
 std::wstring ListFiles(std::wstring& folder, const std::wstring& pattern, const std::wstring& delimiter);
+// ListFiles of the names that match any of `patterns`, from one reading of the folder.
+std::wstring ListFiles(std::wstring& folder, const std::vector<std::wstring>& patterns, const std::wstring& delimiter);
 
 // The names of the folders directly inside `folder` (which ends with a backslash) that a walk
 // through its subfolders enters, in the order that the file system gives them: no hidden or system
@@ -46,5 +48,10 @@ struct Part {
 // the folder that the outputs go to, when it lies inside the tree.
 std::vector<Part> ListParts(const std::wstring& folder, bool recursive, std::size_t most,
                             const std::wstring& notEntered = {});
+
+// ListParts of the files that match any of `patterns` ("*.par", "*.dft", ...): each folder is read
+// once, whatever the number of patterns, and its files come in the order of that reading.
+std::vector<Part> ListDocuments(const std::wstring& folder, const std::vector<std::wstring>& patterns, bool recursive,
+                                std::size_t most, const std::wstring& notEntered = {});
 
 }  // namespace vt

@@ -140,14 +140,31 @@ void Snapshot(const std::wstring& folder, const std::wstring& below, std::map<st
     } while (::FindNextFileW(find.get(), &found));
 }
 
-bool EndsWithPar(const std::wstring& name) {
-    return name.size() > 4 && ::CompareStringOrdinal(name.c_str() + name.size() - 4, 4, L".par", 4, TRUE) == CSTR_EQUAL;
+// The kind of the document `name`: its extension in lower case ("par", "dft"), or empty for a name
+// without one of three letters.
+std::wstring KindOf(const std::wstring& name) {
+    if (name.size() < 4 || name[name.size() - 4] != L'.') return L"";
+    std::wstring kind = name.substr(name.size() - 3);
+    for (wchar_t& c : kind) c = static_cast<wchar_t>(::towlower(c));
+    return kind;
 }
 
-// The parts of `folder` as the file system gives them: its own ordinary *.par files (by their long
-// names), then, with `recursive`, those of each subfolder that is not hidden, system or a link,
-// depth-first. Each as its path below the folder.
-void PartsIn(const std::wstring& folder, const std::wstring& below, bool recursive, std::vector<std::wstring>& parts) {
+bool OfKinds(const std::wstring& name, const std::vector<std::wstring>& kinds) {
+    return std::find(kinds.begin(), kinds.end(), KindOf(name)) != kinds.end();
+}
+
+// Whether a document of `kind` is saved in the format `ext`: drafts in pdf, dxf and dwg, the models
+// (parts, sheet metal, assemblies) in the others.
+bool Takes(const std::wstring& kind, const std::wstring& ext) {
+    const bool draftFormat = ext == L"pdf" || ext == L"dxf" || ext == L"dwg";
+    return (kind == L"dft") == draftFormat;
+}
+
+// The documents of `folder` of `kinds` as the file system gives them: its own ordinary files of
+// those kinds (by their long names), then, with `recursive`, those of each subfolder that is not
+// hidden, system or a link, depth-first. Each as its path below the folder.
+void PartsIn(const std::wstring& folder, const std::wstring& below, bool recursive,
+             const std::vector<std::wstring>& kinds, std::vector<std::wstring>& parts) {
     std::vector<std::wstring> subfolders;
     WIN32_FIND_DATAW found{};
     UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &found));
@@ -158,12 +175,12 @@ void PartsIn(const std::wstring& folder, const std::wstring& below, bool recursi
         if (name == L"." || name == L"..") continue;
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (!(found.dwFileAttributes & (hidden | FILE_ATTRIBUTE_REPARSE_POINT))) subfolders.push_back(name);
-        } else if (!(found.dwFileAttributes & hidden) && EndsWithPar(name)) {
+        } else if (!(found.dwFileAttributes & hidden) && OfKinds(name, kinds)) {
             parts.push_back(below + name);
         }
     } while (::FindNextFileW(find.get(), &found));
     if (!recursive) return;
-    for (const std::wstring& sub : subfolders) PartsIn(folder + L"\\" + sub, below + sub + L"\\", true, parts);
+    for (const std::wstring& sub : subfolders) PartsIn(folder + L"\\" + sub, below + sub + L"\\", true, kinds, parts);
 }
 
 std::wstring OutputOf(const std::wstring& part, const std::wstring& ext) {
@@ -244,6 +261,7 @@ struct Cad {
     std::wstring dieInWrite = {};
     DWORD dieTimes = 0;
     std::vector<std::wstring> hangPumping = {};  // HangPumpingAtOpen: Open hangs as inside a prompt
+    std::vector<std::wstring> noSaveAs = {};     // NoSaveAs: the kinds whose documents do not know the name SaveAs
     std::wstring hangAtOpen = {};                // HangAtOpen: Open hangs and serves nothing
     DWORD fileTimeoutMs = 0;                     // VORTALINE_FILE_TIMEOUT_MS when not 0
 };
@@ -708,11 +726,11 @@ const Row kRows[] = {
      {"vortaline-batch: {*}--format{*}"}},
     {"UnknownFormat",
      With(kPlainParts, {{L"{work}\\log.csv", "an older log\r\n"}}),
-     Args({L"{parts}", L"--format", L"dwg"}),
+     Args({L"{parts}", L"--format", L"3mf"}),
      {},
      2,
      {},
-     {"vortaline-batch: {*}dwg{*}"}},
+     {"vortaline-batch: {*}3mf{*}"}},
     {"MissingFolder", {}, Args({L"{work}\\no such folder", L"--format", L"stp"}), {}, 2, {}, {"vortaline-batch: {+}"}},
     {"FolderIsAFile", kPlainParts, Args({L"{parts}\\a.par", L"--format", L"stp"}), {}, 2, {}, {"vortaline-batch: {+}"}},
     {"UnreadableList",
@@ -774,11 +792,11 @@ const Row kRows[] = {
      {"vortaline-batch: --format names stp twice: stp,igs,STP"}},
     {"UnknownFormatInTheList",
      kPlainParts,
-     Args({L"{parts}", L"--format", L"stp,dwg"}),
+     Args({L"{parts}", L"--format", L"stp,3mf"}),
      {},
      2,
      {},
-     {"vortaline-batch: unknown format: dwg{*}"}},
+     {"vortaline-batch: unknown format: 3mf{*}"}},
     {"ShardZeroOfThree",
      kPlainParts,
      Args({L"{parts}", L"--format", L"stp", L"--shard", L"0/3"}),
@@ -884,17 +902,205 @@ const Row kRows[] = {
     {"Version", {}, {L"--version"}, {}, 0, {}, {}, ShowsTheVersion},
 };
 
+// ---- The kinds of document ----
+
+// A folder of the four kinds, and files of none.
+const std::vector<File> kFourKinds = {{L"gear.par"}, {L"sheet.psm"}, {L"box.asm"},
+                                      {L"plan.dft"}, {L"notes.txt"}, {L"old.prt"}};
+const std::vector<std::wstring> kAllKinds = {L"--kind", L"par,psm,asm,dft"};
+
+const Row kKindRows[] = {
+    // Each model gets its STEP, each draft its PDF, and nothing else is written.
+    {"FourKindsToStepAndPdf",
+     kFourKinds,
+     Args(Args({L"{parts}", L"--format", L"stp,pdf"}, kAllKinds)),
+     {},
+     0,
+     {{L"gear.par", Result::Converted},
+      {L"sheet.psm", Result::Converted},
+      {L"box.asm", Result::Converted},
+      {L"plan.dft", Result::Converted}}},
+    // The models in two formats, the draft in one: the counts are of each document's outputs.
+    {"FourKindsInTheirFormatsInTheListsOrder",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"DFT,asm,Psm,par", L"--format", L"dxf,stl,jt"}),
+     {},
+     0,
+     {{L"gear.par", Result::Converted},
+      {L"sheet.psm", Result::Converted},
+      {L"box.asm", Result::Converted},
+      {L"plan.dft", Result::Converted}}},
+    {"DraftsOnlyToPdfAndDxf",
+     {{L"a.dft"}, {L"B.DFT"}, {L"gear.par"}, {L"box.asm"}},
+     Args({L"{parts}", L"--kind", L"dft", L"--format", L"pdf,dxf"}),
+     {},
+     0,
+     {{L"a.dft", Result::Converted}, {L"B.DFT", Result::Converted}}},
+    // Two documents with one output: the second in list order is not converted, and its reason
+    // names the first; each of them gets its other outputs.
+    {"APartBesideAnAssemblyOfTheSameName",
+     {{L"gear.par"}, {L"gear.asm"}, {L"{work}\\list.txt", "gear.par\r\ngear.asm\r\n"}},
+     Args({L"{parts}", L"--kind", L"asm,par", L"--list", L"{work}\\list.txt", L"--format", L"stp"}),
+     {},
+     1,
+     {{L"gear.par", Result::Converted},
+      {L"gear.asm", Result::Failed, "not converted: its output would overwrite that of {*}\\gear.par"}}},
+    {"AnAssemblyBesideAPartOfTheSameNameUnderOut",
+     {{L"gear.asm"}, {L"GEAR.par"}, {L"{work}\\list.txt", "gear.asm\r\nGEAR.par\r\n"}},
+     Args({L"{parts}", L"--kind", L"par,asm", L"--list", L"{work}\\list.txt", L"--out", L"{work}\\out", L"--format",
+           L"stl,stp"}),
+     {},
+     1,
+     {{L"gear.asm", Result::Converted},
+      {L"GEAR.par",
+       Result::Failed,
+       "",
+       {{Result::Failed, "not converted: its output would overwrite that of gear.asm"},
+        {Result::Failed, "not converted: its output would overwrite that of gear.asm"}}}}},
+    {"RecursiveWithOut",
+     {{L"top.par"},
+      {L"sub\\s.psm"},
+      {L"sub\\a.asm"},
+      {L"sub\\deeper\\d.dft"},
+      {L"sub\\deeper\\notes.txt"},
+      {L"out\\old.dft"}},
+     Args(Args({L"{parts}", L"--recursive", L"--out", L"{parts}\\out", L"--format", L"stp,pdf,dwg"}, kAllKinds)),
+     {},
+     0,
+     {{L"top.par", Result::Converted},
+      {L"sub\\s.psm", Result::Converted},
+      {L"sub\\a.asm", Result::Converted},
+      {L"sub\\deeper\\d.dft", Result::Converted}}},
+    {"ListWithALineOfAKindNotGiven",
+     With(kFourKinds, {{L"{work}\\list.txt", "gear.par\r\nsheet.psm\r\nplan.dft\r\n"}}),
+     Args({L"{parts}", L"--kind", L"par,psm", L"--list", L"{work}\\list.txt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: line 3 of {*}list.txt: not a .par or .psm file: plan.dft"}},
+    {"ListOfDraftsWithAPartByDefault",
+     With(kFourKinds, {{L"{work}\\list.txt", "plan.dft\r\n"}}),
+     Args({L"{parts}", L"--list", L"{work}\\list.txt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: line 1 of {*}list.txt: not a .par file: plan.dft"}},
+    // The log's part and its draft failed; retried for drafts, the draft alone is taken.
+    {"RetryOfALogOfTwoKindsWithOne",
+     With(kFourKinds,
+          {{L"{work}\\old.csv", kBom + "part,output,result,reason,seconds\r\n"
+                                       "{parts}\\gear.par,{parts}\\gear.stp,failed,x,0.1\r\n"
+                                       "{parts}\\plan.dft,{parts}\\plan.pdf,not-run,the run was stopped,\r\n"
+                                       "{parts}\\box.asm,{parts}\\box.stp,converted,,1.0\r\n"}}),
+     Args({L"{parts}", L"--retry", L"{work}\\old.csv", L"--kind", L"dft", L"--format", L"pdf"}),
+     {},
+     0,
+     {{L"plan.dft", Result::Converted}}},
+    {"RetryOfALogWithNoneOfTheKindsGiven",
+     With(kFourKinds, {{L"{work}\\old.csv", kBom + "part,output,result,reason,seconds\r\n"
+                                                   "{parts}\\gear.par,{parts}\\gear.stp,failed,x,0.1\r\n"
+                                                   "{parts}\\box.asm,{parts}\\box.stp,failed,x,0.1\r\n"}}),
+     Args({L"{parts}", L"--retry", L"{work}\\old.csv", L"--kind", L"dft,psm", L"--format", L"pdf,stp"}),
+     {},
+     0,
+     {},
+     {"nothing to retry: {*}old.csv records no .dft or .psm file as failed or not-run"},
+     nullptr,
+     false,
+     true},
+    {"ADraftWhoseSaveAsFails",
+     kFourKinds,
+     Args(Args({L"{parts}", L"--format", L"pdf,stp"}, kAllKinds)),
+     {.failWrite = {L"plan.dft"}},
+     1,
+     {{L"gear.par", Result::Converted},
+      {L"sheet.psm", Result::Converted},
+      {L"box.asm", Result::Converted},
+      {L"plan.dft", Result::Failed, "Cannot save {*}plan.dft as {*}plan.pdf: {*}(FailWrite){*}"}}},
+    // The assembly does not know the name: its output fails, the kinds after it go on.
+    {"ANonPartDocumentThatDoesNotKnowSaveAs",
+     With(kFourKinds, {{L"wheel.asm"}}),
+     Args(Args({L"{parts}", L"--format", L"stp,pdf"}, kAllKinds)),
+     {.noSaveAs = {L"asm"}},
+     1,
+     {{L"gear.par", Result::Converted},
+      {L"sheet.psm", Result::Converted},
+      {L"box.asm", Result::Failed, "the document has no SaveAs"},
+      {L"wheel.asm", Result::Failed, "the document has no SaveAs"},
+      {L"plan.dft", Result::Converted}}},
+
+    // A new instance knows no name of the last one's: the drafts' names are looked up on each.
+    {"RestartEveryOneWithDrafts",
+     {{L"a.dft"}, {L"b.dft"}, {L"c.par"}},
+     Args({L"{parts}", L"--kind", L"dft,par", L"--format", L"dwg,x_b", L"--restart-every", L"1"}),
+     {.starts = 3, .quits = 3},
+     0,
+     {{L"a.dft", Result::Converted}, {L"b.dft", Result::Converted}, {L"c.par", Result::Converted}}},
+
+    // ---- Usage errors of the kinds: one line, exit 2, no CAD call, nothing written ----
+    {"AKindThatTakesNoneOfTheFormats",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"par,dft", L"--format", L"stp,stl"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: drafts (dft) take pdf, dxf or dwg; --format gives none of them"}},
+    {"SheetMetalThatTakesNoneOfTheFormats",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"psm,dft", L"--format", L"pdf"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: sheet metal (psm) takes igs, sat, stp, x_t, x_b, stl or jt; --format gives none of them"}},
+    {"AFormatOfDraftsWithoutTheirKind",
+     kFourKinds,
+     Args({L"{parts}", L"--format", L"stp,pdf"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: pdf is a format of drafts: add --kind dft"}},
+    {"AFormatOfModelsWithDraftsAlone",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"dft", L"--format", L"pdf,jt"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: jt is a format of parts, sheet metal and assemblies: add --kind par, psm or asm"}},
+    {"UnknownKind",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"par,prt", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: unknown kind: prt (use par, psm, asm or dft)"}},
+    {"KindGivenTwiceInTheList",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"par,asm,PAR", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --kind names par twice: par,asm,PAR"}},
+    {"KindOptionGivenTwice",
+     kFourKinds,
+     Args({L"{parts}", L"--kind", L"par", L"--kind=asm", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --kind given twice"}},
+};
+
 // ---- The fixture ----
 
 // What a row expects, made concrete for the folders of the case.
 struct Expected {
     DWORD exitCode = 0;
-    std::wstring folder;             // FOLDER
-    std::vector<std::wstring> exts;  // the output extensions, in format order
-    std::wstring out;                // --out's folder, or empty for outputs beside their parts
-    std::string shard;               // "K of N" for --shard K/N, or empty
-    std::wstring log;                // --log's file, or empty
-    bool oneLine = false;            // one line that is no usage error
+    std::wstring folder;                      // FOLDER
+    std::vector<std::wstring> exts;           // the output extensions, in format order
+    std::vector<std::wstring> kinds{L"par"};  // --kind's, in lower case
+    std::wstring out;                         // --out's folder, or empty for outputs beside their parts
+    std::string shard;                        // "K of N" for --shard K/N, or empty
+    std::wstring log;                         // --log's file, or empty
+    bool oneLine = false;                     // one line that is no usage error
     bool quiet = false;
     std::vector<Part> parts;  // in part order, names as shown
     std::vector<std::string> endLines;
@@ -1014,6 +1220,7 @@ protected:
         if (!cad.dieInWrite.empty()) config_->SetString(L"DieInWrite", cad.dieInWrite);
         if (cad.dieTimes != 0) config_->SetDword(L"DieTimes", cad.dieTimes);
         if (!cad.hangPumping.empty()) config_->SetNames(L"HangPumpingAtOpen", cad.hangPumping);
+        if (!cad.noSaveAs.empty()) config_->SetNames(L"NoSaveAs", cad.noSaveAs);
         if (cad.fileTimeoutMs != 0)
             fileTimeout_ = std::make_unique<test::ScopedEnvironment>(L"VORTALINE_FILE_TIMEOUT_MS",
                                                                      std::to_wstring(cad.fileTimeoutMs));
@@ -1067,6 +1274,15 @@ protected:
                     e.exts.push_back(ext);
                     at = comma + 1;
                 }
+            } else if (auto kind = value(L"--kind")) {
+                e.kinds.clear();
+                for (size_t at = 0; at <= kind->size();) {
+                    const size_t comma = std::min(kind->find(L',', at), kind->size());
+                    std::wstring name = kind->substr(at, comma - at);
+                    for (wchar_t& c : name) c = static_cast<wchar_t>(::towlower(c));
+                    e.kinds.push_back(name);
+                    at = comma + 1;
+                }
             } else if (auto log = value(L"--log")) {
                 e.log = Absolute(*log, row.inWork);
             } else if (auto out = value(L"--out")) {
@@ -1093,7 +1309,7 @@ protected:
         // A folder run: the parts in the order that the file system gives them, none from inside
         // an --out folder within FOLDER.
         std::vector<std::wstring> order;
-        PartsIn(e.folder, L"", recursive, order);
+        PartsIn(e.folder, L"", recursive, e.kinds, order);
         if (!e.out.empty() && e.out.rfind(e.folder + L"\\", 0) == 0) {
             const std::wstring below = e.out.substr(e.folder.size() + 1) + L"\\";
             std::erase_if(order, [&](const std::wstring& name) { return name.rfind(below, 0) == 0; });
@@ -1229,7 +1445,14 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     std::vector<std::string> lines = Lines(err);
     const std::string shownErr = "\nstderr:\n" + Listing(lines);
     EXPECT_EQ(exitCode, e.exitCode) << shownErr;
-    const size_t formats = std::max<size_t>(e.exts.size(), 1);
+    // The formats of each part: those of --format that its kind takes.
+    const auto extsOf = [&](const Part& part) {
+        std::vector<std::wstring> exts;
+        for (const std::wstring& ext : e.exts)
+            if (Takes(KindOf(part.name), ext)) exts.push_back(ext);
+        return exts;
+    };
+    const auto formatsOf = [&](const Part& part) { return std::max<size_t>(extsOf(part).size(), 1); };
 
     // ---- stdout ----
     if (e.checkOut) {
@@ -1264,7 +1487,7 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         ASSERT_EQ(lines.size(), progress + e.endLines.size() + 1) << shownErr;
         for (size_t i = 0; i < e.parts.size(); ++i) {
             const Part& part = e.parts[i];
-            const std::vector<std::vector<Out>> allowed = AllowedEnds(OutputsOf(part, formats));
+            const std::vector<std::vector<Out>> allowed = AllowedEnds(OutputsOf(part, formatsOf(part)));
             if (e.quiet) {
                 results.push_back(allowed[0]);
                 reasons.push_back("");
@@ -1272,7 +1495,7 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
             }
             const std::string shown = Utf8(Shown(part));
             std::vector<std::string> outputs;
-            for (const std::wstring& ext : e.exts) outputs.push_back(Utf8(OutputOf(Shown(part), ext)));
+            for (const std::wstring& ext : extsOf(part)) outputs.push_back(Utf8(OutputOf(Shown(part), ext)));
             std::vector<Out> seen = allowed[0];
             bool matched = false;
             for (const std::vector<Out>& ends : allowed)
@@ -1284,7 +1507,7 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
                                  << ProgressPattern(i, e.parts.size(), shown, outputs, allowed[0]) << shownErr;
             results.push_back(seen);
             std::string reason;
-            if (formats == 1) {
+            if (formatsOf(part) == 1) {
                 for (const char* mark : {" s: ", " not run: ", " failed: "}) {
                     const size_t at = lines[i].find(mark);
                     if (at != std::string::npos && reason.empty()) reason = lines[i].substr(at + std::strlen(mark));
@@ -1303,9 +1526,17 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
                 ++counts[static_cast<int>(r)];
             }
         std::string of = std::to_string(e.parts.size()) + " parts";
-        if (formats > 1)
+        const size_t formats = std::max<size_t>(e.exts.size(), 1);
+        if (e.kinds != std::vector<std::wstring>{L"par"}) {
+            // Kinds other than parts: the documents, and their outputs when there are more.
+            size_t outputs = 0;
+            for (const Part& part : e.parts) outputs += formatsOf(part);
+            of = std::to_string(e.parts.size()) + " documents";
+            if (outputs != e.parts.size()) of = std::to_string(outputs) + " outputs (" + of + ")";
+        } else if (formats > 1) {
             of = std::to_string(e.parts.size() * formats) + " outputs (" + of + ", " + std::to_string(formats) +
                  " formats)";
+        }
         if (!e.shard.empty()) of += ", shard " + e.shard + ",";
         const std::string summary = std::to_string(counts[0]) + " converted, " + std::to_string(counts[1]) +
                                     " failed, " + std::to_string(counts[2]) + " skipped, " + std::to_string(counts[3]) +
@@ -1323,17 +1554,21 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         const std::vector<test::CsvRecord>& records = csv.records;
         ASSERT_FALSE(records.empty()) << "the log has no header";
         EXPECT_EQ(records[0], (std::vector<std::string>{"part", "output", "result", "reason", "seconds"}));
-        ASSERT_EQ(records.size(), e.parts.size() * formats + 1) << bytes;
+        size_t lines = 1;
+        for (const Part& part : e.parts) lines += formatsOf(part);
+        ASSERT_EQ(records.size(), lines) << bytes;
+        size_t at = 0;
         for (size_t i = 0; i < e.parts.size(); ++i) {
             const Part& part = e.parts[i];
-            const std::vector<Out> expectedEnds = OutputsOf(part, formats);
-            for (size_t k = 0; k < formats; ++k) {
-                const size_t at = 1 + i * formats + k;
+            const std::vector<Out> expectedEnds = OutputsOf(part, formatsOf(part));
+            const std::vector<std::wstring> exts = extsOf(part);
+            for (size_t k = 0; k < formatsOf(part); ++k) {
+                ++at;
                 const std::vector<std::string>& record = records[at];
                 const std::string where = "log line " + std::to_string(at + 1);
                 ASSERT_EQ(record.size(), 5u) << where << "\n" << bytes;
                 EXPECT_EQ(record[0], Utf8(FullPart(e, part))) << where;
-                EXPECT_EQ(record[1], Utf8(FullOutput(e, part, e.exts[k]))) << where;
+                EXPECT_EQ(record[1], Utf8(FullOutput(e, part, exts.at(k)))) << where;
                 const char* words[] = {"converted", "failed", "skipped", "not-run"};
                 const Result seen = results.at(i).at(k).result;
                 const Result result = seen == Result::GivenUp || seen == Result::Refused ? Result::Failed : seen;
@@ -1362,11 +1597,12 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     std::vector<std::string> outputs;  // written by this run, in part and format order
     for (size_t i = 0; i < e.parts.size(); ++i) {
         const std::wstring full = FullPart(e, e.parts[i]);
-        for (size_t k = 0; k < e.exts.size(); ++k) {
-            const std::wstring output = FullOutput(e, e.parts[i], e.exts[k]);
+        const std::vector<std::wstring> exts = extsOf(e.parts[i]);
+        for (size_t k = 0; k < exts.size(); ++k) {
+            const std::wstring output = FullOutput(e, e.parts[i], exts[k]);
             const bool converted = i < results.size() && results[i].at(k).result == Result::Converted;
             const std::string record = "Vortaline stand-in output\r\nsource=" + Utf8(full) +
-                                       "\r\nformat=" + Utf8(e.exts[k]) + "\r\n";
+                                       "\r\nformat=" + Utf8(exts[k]) + "\r\n";
             if (output.rfind(work_.path() + L"\\", 0) == 0) {
                 if (converted) expected[output.substr(work_.path().size() + 1)] = record;
             } else if (converted) {
@@ -1387,7 +1623,12 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
                 do ++found;
                 while (::FindNextFileW(find.get(), &data));
             }
-            for (const std::vector<Out>& ends : results) converted += ends.at(k).result == Result::Converted ? 1 : 0;
+            for (size_t i = 0; i < results.size(); ++i) {
+                const std::vector<std::wstring> exts = extsOf(e.parts[i]);
+                const auto place = std::find(exts.begin(), exts.end(), e.exts[k]);
+                if (place == exts.end()) continue;
+                converted += results[i].at(static_cast<size_t>(place - exts.begin())).result == Result::Converted;
+            }
             EXPECT_EQ(found, converted) << "outputs in " << Utf8(e.folder);
         }
     }
@@ -1425,19 +1666,46 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     for (size_t i = journalBefore; i < journalLines.size(); ++i)
         if (StartsWith(journalLines[i], "write target=")) written.push_back(journalLines[i].substr(13));
     EXPECT_EQ(written, outputs) << "the outputs written are not those of the converted parts" << JournalText(journal_);
+    // The application, the opener and a part document are never asked for a name. A document of
+    // another kind is asked for SaveAs and Close at most once per kind on each instance, and every
+    // document only for formats of its own kind.
+    EXPECT_EQ(test::KindCount(journal, "names"), 0u)
+        << "a name was looked up by DISPID's side" << JournalText(journal_);
+    std::map<std::string, int> lookups;  // by instance, kind and name
+    int instance = 0;
+    for (const JournalEntry& entry : journal) {
+        if (entry.kind == "start") ++instance;
+        const std::string object = entry.field("obj");
+        if (entry.kind == "lookup") {
+            EXPECT_NE(object, "doc") << "a part document was asked for a name";
+            const std::string key = std::to_string(instance) + " " + object + " " + entry.field("name");
+            EXPECT_EQ(++lookups[key], 1) << "looked up again on the same instance: " << key << JournalText(journal_);
+        }
+        // A call on a document of another kind follows the lookup of its name on this instance.
+        if (entry.kind == "call" && object != "app" && object != "docs" && object != "doc") {
+            const std::string key = std::to_string(instance) + " " + object +
+                                    (entry.field("path").empty() ? " Close" : " SaveAs");
+            EXPECT_EQ(lookups[key], 1) << "called without its name looked up on this instance: " << key
+                                       << JournalText(journal_);
+        }
+        if (entry.kind != "call" || entry.field("path").empty() || object == "docs") continue;
+        const std::wstring kind = object == "doc" ? L"par" : FromUtf8(object);
+        EXPECT_TRUE(Takes(kind, KindOf(FromUtf8(entry.field("path")))))
+            << "a document of kind " << object << " was asked for " << entry.field("path") << JournalText(journal_);
+    }
     for (size_t i = 0; i < e.parts.size(); ++i) {
         const std::string full = Utf8(FullPart(e, e.parts[i]));
         size_t opens = 0;
         for (const JournalEntry& entry : journal)
             opens += Call::From(entry).member() == (Member{Docs, Open}) && entry.field("path") == full ? 1 : 0;
-        const std::vector<Out> ends = i < results.size() ? results[i] : OutputsOf(e.parts[i], formats);
+        const std::vector<Out> ends = i < results.size() ? results[i] : OutputsOf(e.parts[i], formatsOf(e.parts[i]));
         const bool skipped = std::all_of(ends.begin(), ends.end(),
                                          [](const Out& o) { return o.result == Result::Skipped; });
         const bool written = std::any_of(ends.begin(), ends.end(),
                                          [](const Out& o) { return o.result == Result::Converted; });
         if (skipped) {
             EXPECT_EQ(opens, 0u) << "a part whose outputs are all up to date was opened: " << full;
-        } else if (formats > 1 && written && e.cad.dieAtOpen.empty() && e.cad.dieInWrite.empty()) {
+        } else if (formatsOf(e.parts[i]) > 1 && written && e.cad.dieAtOpen.empty() && e.cad.dieInWrite.empty()) {
             EXPECT_EQ(opens, 1u) << "a part is opened once for all its formats: " << full << JournalText(journal_);
         }
     }
@@ -1473,6 +1741,8 @@ TEST_P(BatchRun, ShowsTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BatchRun, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, BatchRun, testing::ValuesIn(kKindRows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // ---- Sequences ----
@@ -1535,6 +1805,51 @@ std::string ShownPartOf(const std::string& line) {
 // Three runs of one tree, --shard 1/3, 2/3 and 3/3: each converts its share, in the order of the
 // scan, numbered within the shard; together they take every part once. A shard asks the CAD
 // application for nothing more than its own parts.
+// The journal lines of a part among documents of every kind are those of a run of parts alone:
+// the opener, the Open, the write, SaveAs and Close by the part document's DISPIDs, and no name
+// looked up. The lines of one document run from its opener's call to its Close.
+TEST_F(BatchRun, APartsCallsAmongTheOtherKindsAreThoseOfARunOfPartsAlone) {
+    MakeFiles(kFourKinds);
+    const std::string gear = Utf8(parts_ + L"\\gear.par"), output = Utf8(parts_ + L"\\gear.stp");
+    const auto linesOfThePart = [&](size_t from) {
+        const std::vector<std::string> lines = test::ReadJournalLines(journal_);
+        const std::string open = JournalLine(Call{Docs, Open, MethodOrGet, {VT_BYREF | VT_BSTR}, {}}, S_OK,
+                                             " path=" + gear);
+        const auto at = std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), open);
+        if (at == lines.end() || at == lines.begin()) return std::vector<std::string>{};
+        const auto close = std::find_if(at, lines.end(), [](const std::string& line) {
+            return StartsWith(line, "call obj=doc dispid=6 ");
+        });
+        return std::vector<std::string>(at - 1, close == lines.end() ? close : close + 1);
+    };
+    const Row alone = {"alone", {}, {L"{parts}", L"--format", L"stp"}, {}, 0, {{L"gear.par", Result::Converted}}};
+    size_t mark = test::ReadJournalLines(journal_).size();
+    RunAndCheck(alone.args, ExpectationOf(alone));
+    const std::vector<std::string> ofPartsAlone = linesOfThePart(mark);
+    EXPECT_EQ(ofPartsAlone,
+              (std::vector<std::string>{
+                  JournalLine(Call{App, Documents, MethodOrGet, {}, {}}, S_OK),
+                  JournalLine(Call{Docs, Open, MethodOrGet, {VT_BYREF | VT_BSTR}, {}}, S_OK, " path=" + gear),
+                  "write target=" + output,
+                  JournalLine(Call{Doc, SaveAs, Method, {VT_BYREF | VT_BSTR}, {0}}, S_OK, " path=" + output),
+                  JournalLine(Call{Doc, Close, Method, {}, {}}, S_OK),
+              }))
+        << JournalText(journal_);
+
+    const Row every = {"every",
+                       {},
+                       {L"{parts}", L"--kind", L"par,psm,asm,dft", L"--format", L"stp,pdf"},
+                       {},
+                       0,
+                       {{L"gear.par", Result::Converted},
+                        {L"sheet.psm", Result::Converted},
+                        {L"box.asm", Result::Converted},
+                        {L"plan.dft", Result::Converted}}};
+    mark = test::ReadJournalLines(journal_).size();
+    RunAndCheck(every.args, ExpectationOf(every));
+    EXPECT_EQ(linesOfThePart(mark), ofPartsAlone) << JournalText(journal_);
+}
+
 TEST_F(BatchRun, ThreeShardsTogetherTakeEachPartExactlyOnce) {
     MakeFiles({{L"a.par"},
                {L"gear #2.par"},
@@ -1549,7 +1864,7 @@ TEST_F(BatchRun, ThreeShardsTogetherTakeEachPartExactlyOnce) {
                {L"sub\\g.par"},
                {L"h.par"}});
     std::vector<std::wstring> all;
-    PartsIn(parts_, L"", true, all);
+    PartsIn(parts_, L"", true, {L"par"}, all);
     ASSERT_EQ(all.size(), 12u);
     std::map<std::wstring, int> taken;
     for (int k = 1; k <= 3; ++k) {
@@ -1642,7 +1957,7 @@ protected:
                    {L"d.par", "part", 60},
                    {L"e.par", "part", 60},
                    {L"f.par", "part", 60}});
-        PartsIn(parts_, L"", false, names_);
+        PartsIn(parts_, L"", false, {L"par"}, names_);
         ASSERT_EQ(names_.size(), 6u);
     }
 

@@ -40,7 +40,7 @@ TEST(BatchArguments, TakeEachOptionInAnyOrderAndRefuseWhatCannotBeMeant) {
         {{L"D:\\Parts"}, L"no --format given"},
         {{L"D:\\Parts", L"--format"}, L"--format needs a value"},
         {{L"D:\\Parts", L"--format="}, L"--format needs a value"},
-        {{L"D:\\Parts", L"--format", L"dwg"}, L"unknown format: dwg"},
+        {{L"D:\\Parts", L"--format", L"3mf"}, L"unknown format: 3mf"},
         {{L"D:\\Parts", L"--format", L".stp"}, L"unknown format"},
         {{L"D:\\Parts", L"--format", L"stp", L"--format", L"igs"}, L"--format given twice"},
         {{L"D:\\Parts", L"E:\\More", L"--format", L"stp"}, L"more than one folder given: E:\\More"},
@@ -58,7 +58,7 @@ TEST(BatchArguments, TakeEachOptionInAnyOrderAndRefuseWhatCannotBeMeant) {
         // folder's quote is told before the --format that it swallowed.
         {{L"D:\\Parts\" --format stp"}, L"the folder holds a quote: D:\\Parts\" --format stp"},
         {{L"D:\\Parts\" --format stp"}, L"drop the final backslash"},
-        {{L"--format", L"dwg", L"D:\\Parts\" --recursive"}, L"unknown format: dwg"},
+        {{L"--format", L"3mf", L"D:\\Parts\" --recursive"}, L"unknown format: 3mf"},
         {{L"D:\\Parts", L"--format", L"stp", L"--out", L"E:\\Out\" --log x.csv"}, L"the --out folder holds a quote"},
         {{L"D:\\Parts", L"--format", L"stp", L"--log", L"E:\\Logs\" --quiet"}, L"the --log file holds a quote"},
     };
@@ -95,7 +95,7 @@ TEST(BatchArguments, FormatTakesAListOfFormatsEachOnceInTheOrderGiven) {
         {L"igs,sat,stp,x_t,x_b,stl", {L"igs", L"sat", L"stp", L"x_t", L"x_b", L"stl"}, nullptr},
         {L"stp,igs,stp", {}, L"--format names stp twice: stp,igs,stp"},
         {L"stp,STP", {}, L"--format names stp twice"},
-        {L"stp,dwg,igs", {}, L"unknown format: dwg (use igs, sat, stp, x_t, x_b or stl)"},
+        {L"stp,3mf,igs", {}, L"unknown format: 3mf (use igs, sat, stp, x_t, x_b, stl, jt, pdf, dxf or dwg)"},
         {L"stp,", {}, L"--format has an empty item: stp,"},
         {L",stp", {}, L"--format has an empty item"},
         {L"stp,,igs", {}, L"--format has an empty item"},
@@ -112,6 +112,69 @@ TEST(BatchArguments, FormatTakesAListOfFormatsEachOnceInTheOrderGiven) {
             EXPECT_NE(usage.message.find(c.error), std::wstring::npos) << Utf8(usage.message);
         }
     }
+}
+
+TEST(BatchArguments, KindTakesAListOfKindsEachOnceAndEveryKindAndFormatMustMeet) {
+    struct Case {
+        std::vector<std::wstring> arguments;  // after D:\Parts
+        std::vector<DocumentKind> kinds;      // when taken
+        const wchar_t* error;                 // the usage error, or nullptr when taken
+    };
+    using enum DocumentKind;
+    const Case cases[] = {
+        {{L"--format", L"stp"}, {Part}, nullptr},
+        {{L"--kind", L"Dft,PAR", L"--format", L"pdf,stp"}, {Draft, Part}, nullptr},
+        {{L"--kind=par, psm ,asm,dft", L"--format", L"dwg,jt"}, {Part, SheetMetal, Assembly, Draft}, nullptr},
+        {{L"--kind", L"asm", L"--format", L"stp,pdf"}, {}, L"pdf is a format of drafts: add --kind dft"},
+        {{L"--kind", L"dft", L"--format", L"dxf,x_t"},
+         {},
+         L"x_t is a format of parts, sheet metal and assemblies: add --kind par, psm or asm"},
+        {{L"--kind", L"par,dft", L"--format", L"stp"},
+         {},
+         L"drafts (dft) take pdf, dxf or dwg; --format gives none of them"},
+        {{L"--kind", L"asm,dft", L"--format", L"pdf"},
+         {},
+         L"assemblies (asm) take igs, sat, stp, x_t, x_b, stl or jt; --format gives none of them"},
+        {{L"--kind", L"psm", L"--format", L"dwg"},
+         {},
+         L"sheet metal (psm) takes igs, sat, stp, x_t, x_b, stl or jt; --format gives none of them"},
+        {{L"--kind", L"part", L"--format", L"stp"}, {}, L"unknown kind: part (use par, psm, asm or dft)"},
+        {{L"--kind", L"par,PAR", L"--format", L"stp"}, {}, L"--kind names par twice: par,PAR"},
+        {{L"--kind", L"par,", L"--format", L"stp"}, {}, L"--kind has an empty item: par, (use par, psm, asm or dft)"},
+        {{L"--kind", L"par", L"--kind", L"dft", L"--format", L"stp"}, {}, L"--kind given twice"},
+        {{L"--kind", L"", L"--format", L"stp"}, {}, L"--kind needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::wstring> arguments{L"D:\\Parts"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::wstring line;
+        for (const std::wstring& argument : arguments) line += argument + L" ";
+        SCOPED_TRACE(Utf8(line));
+        try {
+            const Options options = ParseArguments(arguments);
+            EXPECT_EQ(c.error, nullptr) << "taken";
+            EXPECT_EQ(options.kinds, c.kinds);
+        } catch (const UsageError& usage) {
+            ASSERT_NE(c.error, nullptr) << "refused: " << Utf8(usage.message);
+            EXPECT_EQ(usage.message, c.error);
+        }
+    }
+}
+
+TEST(BatchArguments, TheHelpGivesTheKindsTheirFormatsAndTheExamples) {
+    const std::wstring help = HelpText();
+    // No line is wider than those of the examples that were there before the kinds (94 characters).
+    for (size_t start = 0; start < help.size();) {
+        const size_t end = help.find(L"\r\n", start);
+        ASSERT_NE(end, std::wstring::npos) << "every line ends with CRLF";
+        EXPECT_LE(end - start, 94u) << Utf8(help.substr(start, end - start));
+        start = end + 2;
+    }
+    for (const wchar_t* text : {L"par (parts)", L"psm\r\n                   (sheet metal)", L"asm (assemblies)",
+                                L"dft (drafts)", L"jt (JT)", L"drafts take pdf (PDF), dxf (DXF), dwg (DWG)",
+                                L"--kind dft --format pdf", L"--kind par,psm,asm,dft --format stp,pdf",
+                                L"its views not updated", L"compares an assembly's or a draft's own time only"})
+        EXPECT_NE(help.find(text), std::wstring::npos) << Utf8(text) << "\n" << Utf8(help);
 }
 
 TEST(BatchArguments, ShardTakesKOfNWithKFromOneToN) {
@@ -419,7 +482,7 @@ TEST_F(BatchParts, AListTakesItsLinesInOrderAndNamesTheLineThatCannotBeUsed) {
         {"a.par\nnotes.txt\n", {}, L"line 2 of "},
         {"a.par\nnotes.txt\n", {}, L"not a .par file: notes.txt"},
         {"missing.par", {}, L"line 1 of "},
-        {"missing.par", {}, L"no such part file: missing.par"},
+        {"missing.par", {}, L"no such file: missing.par"},
         {"sub", {}, L"not a .par file: sub"},
         {"\xC3\x28.par", {}, L"not UTF-8"},
     };

@@ -23,6 +23,17 @@ inline constexpr IID kIidDocuments = {0x290d47b0, 0xf718, 0x11cd, {0x8b, 0x57, 0
 // {23C52E80-4698-11CE-B307-0800363A1E02}
 inline constexpr IID kIidDocument = {0x23c52e80, 0x4698, 0x11ce, {0xb3, 0x07, 0x08, 0x00, 0x36, 0x3a, 0x1e, 0x02}};
 
+// The documents of the other kinds: objects of interfaces of their own, which the server hands
+// out as IDispatch. They are not in the type library: a client reaches them through IDispatch alone.
+// {6E1D3C70-2A51-4B8E-9D0C-5F3A1E2B7C01}: sheet metal (.psm)
+inline constexpr IID kIidSheetMetalDocument = {
+    0x6e1d3c70, 0x2a51, 0x4b8e, {0x9d, 0x0c, 0x5f, 0x3a, 0x1e, 0x2b, 0x7c, 0x01}};
+// {6E1D3C70-2A51-4B8E-9D0C-5F3A1E2B7C02}: assemblies (.asm)
+inline constexpr IID kIidAssemblyDocument = {
+    0x6e1d3c70, 0x2a51, 0x4b8e, {0x9d, 0x0c, 0x5f, 0x3a, 0x1e, 0x2b, 0x7c, 0x02}};
+// {6E1D3C70-2A51-4B8E-9D0C-5F3A1E2B7C03}: drafts (.dft)
+inline constexpr IID kIidDraftDocument = {0x6e1d3c70, 0x2a51, 0x4b8e, {0x9d, 0x0c, 0x5f, 0x3a, 0x1e, 0x2b, 0x7c, 0x03}};
+
 inline constexpr wchar_t kProgId[] = L"SolidEdge.Application";
 
 // DISPIDs the server answers.
@@ -34,6 +45,13 @@ inline constexpr DISPID kAppQuit = 40;
 inline constexpr DISPID kDocsOpen = 6;
 inline constexpr DISPID kDocSaveAs = 35;
 inline constexpr DISPID kDocClose = 6;
+// The other kinds' documents, each with DISPIDs of its own, which they give for the names.
+inline constexpr DISPID kSheetMetalSaveAs = 12;
+inline constexpr DISPID kSheetMetalClose = 13;
+inline constexpr DISPID kAssemblySaveAs = 51;
+inline constexpr DISPID kAssemblyClose = 52;
+inline constexpr DISPID kDraftSaveAs = 7;
+inline constexpr DISPID kDraftClose = 8;
 }  // namespace dispid
 
 // Registry key (under HKCU) where tests put the server's behaviour switches.

@@ -1,5 +1,6 @@
 #include "standin_objects.h"
 
+#include <algorithm>
 #include <array>
 #include <cwchar>
 #include <string>
@@ -69,13 +70,44 @@ std::wstring CallPrefix(const wchar_t* object, DISPID member, WORD flags, const 
     return line;
 }
 
-constexpr std::array<const wchar_t*, 6> kSaveFormats = {L"igs", L"sat", L"stp", L"x_t", L"x_b", L"stl"};
+constexpr std::array<const wchar_t*, 7> kModelFormats = {L"igs", L"sat", L"stp", L"x_t", L"x_b", L"stl", L"jt"};
+constexpr std::array<const wchar_t*, 3> kDraftFormats = {L"pdf", L"dxf", L"dwg"};
 
-bool IsSaveFormat(const std::wstring& ext) {
-    for (const wchar_t* format : kSaveFormats) {
-        if (ext == format) return true;
-    }
-    return false;
+// A model (a part, sheet metal, an assembly) is saved in the models' formats, a draft in the drafts'.
+bool IsSaveFormat(DocumentKind kind, const std::wstring& ext) {
+    if (kind == DocumentKind::Draft)
+        return std::find(kDraftFormats.begin(), kDraftFormats.end(), ext) != kDraftFormats.end();
+    return std::find(kModelFormats.begin(), kModelFormats.end(), ext) != kModelFormats.end();
+}
+
+// What the kinds of document are called, as the journal names their objects and as NoSaveAs names
+// them; a part's object is "doc".
+struct KindTraits {
+    const wchar_t* journalName;
+    const IID* iid;
+    DISPID saveAs;
+    DISPID close;
+    const wchar_t* formats;  // as a refusal lists them
+};
+
+const KindTraits& TraitsOf(DocumentKind kind) {
+    static const KindTraits traits[] = {
+        {L"doc", &kIidDocument, dispid::kDocSaveAs, dispid::kDocClose, L"igs, sat, stp, x_t, x_b, stl or jt"},
+        {L"psm", &kIidSheetMetalDocument, dispid::kSheetMetalSaveAs, dispid::kSheetMetalClose,
+         L"igs, sat, stp, x_t, x_b, stl or jt"},
+        {L"asm", &kIidAssemblyDocument, dispid::kAssemblySaveAs, dispid::kAssemblyClose,
+         L"igs, sat, stp, x_t, x_b, stl or jt"},
+        {L"dft", &kIidDraftDocument, dispid::kDraftSaveAs, dispid::kDraftClose, L"pdf, dxf or dwg"},
+    };
+    return traits[static_cast<int>(kind)];
+}
+
+DocumentKind KindOfSource(const std::wstring& path) {
+    const std::wstring ext = ExtensionOf(path);
+    if (ext == L"psm") return DocumentKind::SheetMetal;
+    if (ext == L"asm") return DocumentKind::Assembly;
+    if (ext == L"dft") return DocumentKind::Draft;
+    return DocumentKind::Part;
 }
 
 }  // namespace
@@ -330,7 +362,7 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
     }
     file.reset();
 
-    ComPtr<Document> document = Adopt(new Document(path));
+    ComPtr<Document> document = Adopt(new Document(path, KindOfSource(path)));
     V_VT(result) = VT_DISPATCH;
     V_DISPATCH(result) = document.Detach();
     return S_OK;
@@ -339,13 +371,39 @@ HRESULT Documents::Member(DISPID member, WORD flags, const DISPPARAMS& params, V
 // ---------------------------------------------------------------------------
 // Document
 
-Document::Document(std::wstring sourcePath) : DispatchBase(kIidDocument, L"doc"), sourcePath_(std::move(sourcePath)) {}
+Document::Document(std::wstring sourcePath, DocumentKind kind)
+    : DispatchBase(*TraitsOf(kind).iid, TraitsOf(kind).journalName), sourcePath_(std::move(sourcePath)), kind_(kind) {}
+
+HRESULT Document::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
+    // A part document is reached by DISPID only, as the application and the opener are.
+    if (kind_ == DocumentKind::Part) return DispatchBase::GetIDsOfNames(riid, names, count, lcid, ids);
+    if (names == nullptr || ids == nullptr || count == 0) return E_POINTER;
+    const KindTraits& traits = TraitsOf(kind_);
+    const std::wstring name = names[0] != nullptr ? names[0] : L"";
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    if (!IsEqualIID(riid, IID_NULL)) {
+        hr = DISP_E_UNKNOWNINTERFACE;
+    } else if (count != 1) {
+        hr = DISP_E_UNKNOWNNAME;  // the members take no named parameters that a caller could look up
+    } else if (EqualsNoCase(name, L"SaveAs") && !config::ListContainsName(L"NoSaveAs", traits.journalName)) {
+        ids[0] = traits.saveAs;
+    } else if (EqualsNoCase(name, L"Close")) {
+        ids[0] = traits.close;
+    } else {
+        hr = DISP_E_UNKNOWNNAME;
+    }
+    Journal(std::wstring(L"lookup obj=") + traits.journalName + L" name=" + name + L" hr=" + HresultText(hr) +
+            (SUCCEEDED(hr) ? L" dispid=" + std::to_wstring(ids[0]) : L""));
+    return hr;
+}
 
 HRESULT Document::Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT*, EXCEPINFO* excepInfo,
                          UINT* argErr, std::wstring& detail) {
-    if (member != dispid::kDocSaveAs && member != dispid::kDocClose) return DISP_E_MEMBERNOTFOUND;
+    const KindTraits& traits = TraitsOf(kind_);
+    if (member != traits.saveAs && member != traits.close) return DISP_E_MEMBERNOTFOUND;
     if ((flags & DISPATCH_METHOD) == 0) return DISP_E_MEMBERNOTFOUND;
-    if (member == dispid::kDocSaveAs) return SaveAs(params, excepInfo, argErr, detail);
+    if (member == traits.saveAs) return SaveAs(params, excepInfo, argErr, detail);
 
     if (closed_) return Raise(excepInfo, E_FAIL, L"The document " + sourcePath_ + L" is already closed.");
     if (params.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
@@ -375,11 +433,11 @@ HRESULT Document::SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* a
         return Raise(excepInfo, E_FAIL, L"Cannot save " + target + L": the document " + sourcePath_ + L" is closed.");
 
     const std::wstring format = ExtensionOf(target);
-    if (!IsSaveFormat(format)) {
+    if (!IsSaveFormat(kind_, format)) {
         const std::wstring what = format.empty() ? L"a name without an extension" : L"the format \"" + format + L"\"";
         return Raise(excepInfo, E_INVALIDARG,
-                     L"Cannot save " + target + L": " + what +
-                         L" is not supported; use igs, sat, stp, x_t, x_b or stl.");
+                     L"Cannot save " + target + L": " + what + L" is not supported for this document; use " +
+                         TraitsOf(kind_).formats + L".");
     }
     if (config::ListContainsName(L"FailWrite", FileNameOf(sourcePath_)))
         return Raise(excepInfo, E_FAIL,

@@ -85,10 +85,18 @@ private:
     Microsoft::WRL::ComPtr<Application> application_;
 };
 
-// One open document. Saving writes a short text record in place of a model.
+// The kinds of document, by the extension of the file opened: .psm, .asm and .dft, and a part for
+// any other.
+enum class DocumentKind { Part, SheetMetal, Assembly, Draft };
+
+// One open document. Saving writes a short text record in place of a model. A part document
+// answers by the part document's DISPIDs and looks no name up; a document of another kind answers
+// for its own IID, by DISPIDs of its own, and gives them for the names SaveAs and Close.
 class Document final : public DispatchBase {
 public:
-    explicit Document(std::wstring sourcePath);
+    Document(std::wstring sourcePath, DocumentKind kind);
+
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
 
 private:
     HRESULT Member(DISPID member, WORD flags, const DISPPARAMS& params, VARIANT* result, EXCEPINFO* excepInfo,
@@ -96,6 +104,7 @@ private:
     HRESULT SaveAs(const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* argErr, std::wstring& detail);
 
     std::wstring sourcePath_;
+    DocumentKind kind_;
     bool closed_ = false;
 };
 

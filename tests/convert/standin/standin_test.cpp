@@ -13,6 +13,7 @@
 #include <wrl/client.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -512,6 +513,99 @@ TEST_F(Standin, AnswersAWholeSessionAndJournalsEveryCall) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "exit live=0") << "the last line";
     EXPECT_EQ(CountPrefix(lines, "busy"), 0u) << "no busy lines without BusyMs";
+}
+
+// ---- The other kinds of document ----
+
+// Sheet metal, assemblies and drafts open as documents of interfaces of their own, reached through
+// IDispatch: their members are found by name, under DISPIDs that are not the part document's, and
+// each saves in the formats of its own kind only. NoSaveAs takes the name away from a kind.
+TEST_F(Standin, OpensTheOtherKindsAsDocumentsWhoseMembersAreFoundByName) {
+    for (const wchar_t* name : {L"sheet.psm", L"box.asm", L"plan.dft"})
+        work_.AddFile(std::wstring(L"in\\") + name, FILE_ATTRIBUTE_NORMAL, "stand-in source\r\n");
+    config_->SetNames(L"NoSaveAs", {L"asm"});
+    HRESULT hr = S_OK;
+    ComPtr<IDispatch> app = StartServer(hr);
+    ASSERT_EQ(Hr(hr), Hr(S_OK)) << "CoCreateInstance + QueryInterface(Application)";
+    ComPtr<IDispatch> docs = GetDocuments(app.Get());
+    ASSERT_TRUE(docs);
+    const auto lookUp = [](IDispatch* object, const wchar_t* name, DISPID& member) {
+        std::wstring text(name);
+        LPOLESTR names[] = {text.data()};
+        return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member);
+    };
+    struct Case {
+        const wchar_t* source;
+        const char* object;      // as the journal names it
+        const wchar_t* takes;    // a format it saves in; nullptr: it knows no SaveAs
+        const wchar_t* refuses;  // a format of the other kind
+    };
+    const Case cases[] = {
+        {L"sheet.psm", "psm", L"jt", L"pdf"},
+        {L"box.asm", "asm", nullptr, nullptr},
+        {L"plan.dft", "dft", L"pdf", L"stp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8Text(c.source));
+        const size_t mark = JournalLines().size();
+        Outcome out;
+        ASSERT_EQ(Hr(OpenFile(docs.Get(), in_ + c.source, out)), Hr(S_OK));
+        ComPtr<IDispatch> doc = DispatchResult(out, IID_IDispatch, "Open");
+        ASSERT_TRUE(doc);
+        ComPtr<IUnknown> part;
+        EXPECT_EQ(Hr(doc->QueryInterface(kIidDocument, reinterpret_cast<void**>(part.GetAddressOf()))),
+                  Hr(E_NOINTERFACE))
+            << "no part document";
+        EXPECT_EQ(Hr(SaveTo(doc.Get(), out_ + L"by-part-dispid.stp", out)), Hr(DISP_E_MEMBERNOTFOUND))
+            << "the part document's SaveAs is no member of it";
+        DISPID saveAs = DISPID_UNKNOWN, close = DISPID_UNKNOWN;
+        const HRESULT found = lookUp(doc.Get(), L"saveas", saveAs);
+        if (c.takes == nullptr) {
+            EXPECT_EQ(Hr(found), Hr(DISP_E_UNKNOWNNAME)) << "NoSaveAs takes the name away";
+        } else {
+            ASSERT_EQ(Hr(found), Hr(S_OK)) << "SaveAs is found by name, in any case";
+            EXPECT_NE(saveAs, SaveAs) << "under a DISPID of its own";
+            const std::wstring stem = std::wstring(c.source).substr(0, std::wcslen(c.source) - 3);
+            const std::wstring good = out_ + stem + c.takes, bad = out_ + stem + c.refuses;
+            for (const std::wstring& target : {good, bad}) {
+                UniqueBstr text = MakeBstr(target);
+                BSTR raw = text.get();
+                Invoke(doc.Get(), saveAs, Method, {BstrRefArg(&raw)}, {0}, out);
+                if (target == good) {
+                    EXPECT_EQ(Hr(out.hr), Hr(S_OK)) << "saved in a format of its kind";
+                    EXPECT_NE(ReadFileBytes(target).find("format=" + Utf8Text(c.takes) + "\r\n"), std::string::npos);
+                } else {
+                    EXPECT_EQ(Hr(out.hr), Hr(DISP_E_EXCEPTION)) << "a format of the other kind is refused";
+                    EXPECT_EQ(Hr(out.excep.scode), Hr(E_INVALIDARG));
+                    EXPECT_EQ(::GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES) << "not written";
+                }
+            }
+        }
+        ASSERT_EQ(Hr(lookUp(doc.Get(), L"Close", close)), Hr(S_OK));
+        EXPECT_NE(close, Close);
+        EXPECT_EQ(Hr(Invoke(doc.Get(), close, Method, {}, {}, out)), Hr(S_OK)) << "Close by its own DISPID";
+        const std::vector<std::string> lines = JournalSince(mark);
+        const std::string object = c.object;
+        EXPECT_EQ(CountPrefix(lines, "lookup obj=" + object + " name=saveas hr="), 1u);
+        EXPECT_EQ(CountPrefix(lines, "lookup obj=" + object + " name=Close hr=0x00000000 dispid="), 1u);
+        EXPECT_EQ(CountPrefix(lines, "call obj=" + object + " "), c.takes == nullptr ? 2u : 4u)
+            << "each call is journalled with the document's kind";
+        EXPECT_EQ(CountPrefix(lines, "names"), 0u);
+    }
+    // A part document still looks no name up, and saves in jt too.
+    const size_t mark = JournalLines().size();
+    ComPtr<IDispatch> gear = OpenOk(docs.Get(), in_ + L"gear.par");
+    ASSERT_TRUE(gear);
+    DISPID member = DISPID_UNKNOWN;
+    EXPECT_EQ(Hr(lookUp(gear.Get(), L"SaveAs", member)), Hr(DISP_E_UNKNOWNNAME));
+    Outcome out;
+    EXPECT_EQ(Hr(SaveTo(gear.Get(), out_ + L"gear.jt", out)), Hr(S_OK));
+    EXPECT_EQ(Hr(SaveTo(gear.Get(), out_ + L"gear.pdf", out)), Hr(DISP_E_EXCEPTION)) << "a draft's format";
+    EXPECT_EQ(Hr(CloseDocument(gear.Get(), out)), Hr(S_OK));
+    EXPECT_EQ(CountLines(JournalSince(mark), "names"), 1u);
+    gear.Reset();
+    docs.Reset();
+    EndServer(app, 0);
 }
 
 // ---- Starting, attaching and ending ----
