@@ -7,9 +7,10 @@
 #include <limits>
 #include <new>
 
-#include "app/report.h"
+#include "app/windowrun.h"
 #include "common/environment.h"
 #include "common/error.h"
+#include "common/path.h"
 #include "common/resources.h"
 #include "common/worker.h"
 #include "convert/convertfiles.h"
@@ -47,13 +48,8 @@ ControlClass ClassOf(ControlKind kind) {
     return {WC_STATICW, 0, 0};
 }
 
-// Timers of the window's own.
-constexpr UINT_PTR kNotRespondingTimer = 1;
 // How long a stopped run may take before the user is asked whether to end the tool at once.
 constexpr DWORD kNotRespondingMs = 5000;
-
-// What the system shows while a run holds off the end of the session.
-constexpr wchar_t kShutdownReason[] = L"Converting part files";
 
 HFONT CreatePointFont(const wchar_t* face, double points, int dpi) {
     LOGFONTW font{};
@@ -294,57 +290,21 @@ int Form1::ShowMessage(const std::wstring& text, UINT style) {
 // that the window paints and answers meanwhile; commands given during the run are ignored, and a
 // request to close the window stops the run and then ends the tool.
 void Form1::cmdConvert_Click() {
-    const RunInput input{FolderPath, ListedNames(), {TargetExt}};
     RunState state{CadApp, CadDoc, SourcePath, TargetPath, FileIndex};
 
     // However the run ends, the window is left as it was before it: the folder text usable,
     // Convert as it was, and the commands taken again.
     const bool convertEnabled = ::IsWindowEnabled(Control(cmdConvert)) != FALSE;
-    run_ = std::make_unique<ActiveRun>(input, BusyPatienceFromEnvironment(),
+    run_ = std::make_unique<WindowRun>(*this, taskbar_, RunInput{FolderPath, ListedNames(), {TargetExt}},
+                                       BusyPatienceFromEnvironment(),
                                        MillisecondsFromEnvironment(L"VORTALINE_NOT_RESPONDING_MS", kNotRespondingMs));
     const ScopeExit restore([this, convertEnabled] {
         taskbar_.End();
         run_.reset();
-        ::KillTimer(hwnd(), kNotRespondingTimer);
-        ::ShutdownBlockReasonDestroy(hwnd());
         ::EnableWindow(Control(Text1), TRUE);
         ::EnableWindow(Control(cmdConvert), convertEnabled ? TRUE : FALSE);
     });
-    // A stub under Wine; the answer to WM_QUERYENDSESSION holds the session off there too.
-    ::ShutdownBlockReasonCreate(hwnd(), kShutdownReason);
-
-    RunControl& control = run_->control;
-    control.SetFileTimeLimitMs(FileTimeLimitFromSettings());
-    taskbar_.Begin(static_cast<std::int32_t>(input.names.size()));
-    RunOutcome outcome;
-    RunOnWorker([&] { outcome = ConvertFiles(input, state, *this, control); }, L"Form1:ConvertFiles",
-                [this](MSG& msg) { return PreTranslate(msg); }, [this](HANDLE worker) { run_->worker = worker; });
-    taskbar_.End();
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    if (run_->stopRequested) ::ExitProcess(0);  // stopped: the tool ends, as Quit ends it
-}
-
-void Form1::RequestStop(bool silent) {
-    if (!run_) return;
-    run_->stopRequested = true;
-    run_->silentStop = run_->silentStop || silent;
-    run_->control.RequestStop();
-    // A call in flight may never return: after a while the user is asked, on each request anew.
-    if (!run_->silentStop) ::SetTimer(hwnd(), kNotRespondingTimer, run_->notRespondingMs, nullptr);
-}
-
-void Form1::AskToEndNow() {
-    ::KillTimer(hwnd(), kNotRespondingTimer);
-    if (!run_ || run_->asking || run_->silentStop) return;
-    // The run stays on while the question is up: the frame that ends it is further out.
-    run_->asking = true;
-    const int answer = ShowMessage(
-        L"The CAD application is not responding. End Vortaline now? The file being "
-        L"converted will not be finished.",
-        MB_YESNO | MB_ICONWARNING);
-    run_->asking = false;
-    // At once: the run's thread waits in a call that may never return.
-    if (answer == IDYES) ::TerminateProcess(::GetCurrentProcess(), 0);
+    run_->Convert(state);
 }
 
 std::vector<std::wstring> Form1::ListedNames() const {
@@ -370,97 +330,6 @@ std::vector<std::wstring> Form1::ListedNames() const {
     return names;
 }
 
-// The run under way: the folder text shows each file, and takes no typing meanwhile.
-void Form1::RunStarted() {
-    RunOnWindowThread(hwnd(), [&] { ::EnableWindow(Control(Text1), FALSE); });
-}
-
-// A file's turn: its entry is selected and its name shown.
-void Form1::FileStarted(std::int32_t index, const std::wstring& name) {
-    run_->timedIndex = index;
-    run_->fileStart = std::chrono::steady_clock::now();
-    RunOnWindowThread(hwnd(), [&] {
-        ::SendMessageW(Control(List1), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
-        ::SetWindowTextW(Control(Label1), L"Converting file...");
-        ::SetWindowTextW(Control(Text1), name.c_str());
-    });
-}
-
-// An output has ended: its line of the full list.
-void Form1::OutputEnded(std::int32_t index, std::size_t, const std::wstring& path, FileEnd how,
-                        const std::wstring& reason) {
-    const RunInput& input = run_->input;
-    run_->list.push_back({input.folder + input.names[static_cast<size_t>(index)], path, how, reason, L""});
-}
-
-// A file has ended: the time of its tried outputs, as the console gives it, and one more done on
-// the taskbar.
-void Form1::FileEnded(std::int32_t index, FileEnd how, const std::wstring&) {
-    ActiveRun& run = *run_;
-    if (index == run.timedIndex) {
-        const std::wstring seconds = LoggedSeconds(std::chrono::steady_clock::now() - run.fileStart);
-        for (size_t i = run.listTimed; i < run.list.size(); ++i)
-            if (run.list[i].how == FileEnd::Converted || run.list[i].how == FileEnd::Failed)
-                run.list[i].seconds = seconds;
-    }
-    run.listTimed = run.list.size();
-    RunOnWindowThread(hwnd(), [&] { taskbar_.FileDone(how == FileEnd::Failed); });
-}
-
-// The CAD application turns the run's calls away, or takes them again: paused on the taskbar.
-void Form1::CadBusy(bool busy) {
-    RunOnWindowThread(hwnd(), [&] { taskbar_.Busy(busy); });
-}
-
-// The run's end: how many were converted, in the folder shown below.
-void Form1::RunEnded(const RunOutcome& outcome) {
-    RunOnWindowThread(hwnd(), [&] {
-        ::EnableWindow(Control(Text1), TRUE);
-        ::SetWindowTextW(Control(Label1), outcome.StatusText().c_str());
-        ::SetWindowTextW(Control(Text1), FolderPath.c_str());
-    });
-}
-
-// The report: the run's full list saved among the reports, then the box, unless the session is
-// ending: then nobody is there to read it, and the list alone tells what became of the files.
-void Form1::ShowReport(const RunOutcome& outcome) {
-    SYSTEMTIME now{};
-    ::GetLocalTime(&now);
-    const SavedReport saved = SaveRunList(ReportsFolder(), run_->input.folder, now, run_->list);
-    RunOnWindowThread(hwnd(), [&] {
-        if (!run_->silentStop) ShowReportBox(outcome, saved);
-    });
-}
-
-void Form1::ShowReportBox(const RunOutcome& outcome, const SavedReport& saved) {
-    ListSaved list;
-    list.problem = saved.problem;
-    list.name = saved.path.substr(saved.path.find_last_of(L'\\') + 1);
-    const std::wstring text = ReportText(outcome, run_->input.folder, &list, run_->input.names);
-    const bool ask = saved.problem.empty();
-    if (ShowMessage(text, (ask ? MB_YESNO : MB_OK) | MB_ICONWARNING) == IDYES) OpenList(saved.path);
-}
-
-void Form1::OpenList(const std::wstring& path) {
-    SHELLEXECUTEINFOW open{};
-    open.cbSize = sizeof open;
-    // The tool may end right after this (a stopped run): the shell's work is done before it returns.
-    open.fMask = SEE_MASK_NOASYNC;
-    open.hwnd = hwnd();
-    open.lpFile = path.c_str();
-    open.nShow = SW_SHOWNORMAL;
-    if (::ShellExecuteExW(&open)) return;
-    const DWORD error = ::GetLastError();
-    // The shell asked the user which program to take, and the user took none.
-    if (error == ERROR_CANCELLED) return;
-    ShowMessage(L"The full list could not be opened: " + SystemMessage(error) + L"\n\nIt is saved as " + path,
-                MB_OK | MB_ICONWARNING);
-}
-
-// A call on the CAD application ran past the time limit and still waits, on an instance that the
-// run could not end: once the report has been read, the tool ends without waiting for it.
-void Form1::RunAbandoned(const RunOutcome&) { ::TerminateProcess(::GetCurrentProcess(), 0); }
-
 // An exception ended a command: say what failed. Whatever the command changed is put back by the
 // command itself on the way out.
 void Form1::OnException(const std::exception_ptr& error) {
@@ -482,7 +351,7 @@ void Form1::cmdHelp_Click() {
 // During a run it stops the run first; the tool ends when the run has.
 void Form1::cmdQuit_Click() {
     if (run_) {
-        RequestStop(false);
+        run_->RequestStop(false);
         return;
     }
     ::ExitProcess(0);
@@ -564,7 +433,7 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE:
             // Closing during a run stops it, and then the tool ends; the window stays until then.
             if (run_) {
-                RequestStop(false);
+                run_->RequestStop(false);
                 return 0;
             }
             // Closing while a folder dialog waits ends the tool as Quit does: the commands
@@ -577,16 +446,11 @@ LRESULT Form1::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_ENDSESSION:
             // The session ends all the same: the run stops after its call in flight, without
             // asking, and the tool ends with it.
-            if (wParam != FALSE && run_ && run_->worker != nullptr) {
-                RequestStop(true);
-                // A call that never returns is not waited for longer than the user would be asked.
-                WaitServingMessages(run_->worker, run_->notRespondingMs, [this](MSG& m) { return PreTranslate(m); });
-                ::ExitProcess(0);
-            }
+            if (wParam != FALSE && run_) run_->EndSession();
             return 0;
         case WM_TIMER:
-            if (wParam == kNotRespondingTimer) {
-                AskToEndNow();
+            if (wParam == WindowRun::kNotRespondingTimer) {
+                if (run_) run_->AskToEndNow();
                 return 0;
             }
             break;

@@ -5,7 +5,6 @@
 #include <oaidl.h>
 #include <wrl/client.h>
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -29,13 +28,14 @@ inline constexpr wchar_t kForm1Class[] = L"VortalineForm1";
 // finds, are discovery's (kPartFilePattern, kScanDelimiter).
 inline constexpr wchar_t kBrowseTitle[] = L"Select Part files folder";
 
-class Form1 : public Window, private RunView {
+class WindowRun;
+
+class Form1 : public Window {
 public:
     // The state that the commands share, in the order they came to need it. The scan writes the
     // folder, the list, the count and the scan's counter and item; the run (through RunState)
     // writes the automation references, the paths and the file index. Each field keeps what the
-    // last scan or run left in it for as long as the window lives, whether or not code reads it
-    // again, so that the tests and the benchmarks can read it where the user saw it happen.
+    // last scan or run left in it for as long as the window lives.
     Microsoft::WRL::ComPtr<IDispatch> CadApp;  // the CAD application during a run
     Microsoft::WRL::ComPtr<IDispatch> CadDoc;  // the document being converted
     std::wstring TargetExt;                    // output extension, no dot
@@ -98,31 +98,11 @@ private:
     // List1's entries, in order: the names a run converts.
     std::vector<std::wstring> ListedNames() const;
 
-    // A stop of the run under way: after the call in flight, then the tool ends. `silent`: the
-    // session is ending, so no question and no report.
-    void RequestStop(bool silent);
-    // The run has not stopped within a few seconds of a stop request: the user may end the tool.
-    void AskToEndNow();
     // Of the format options, only the one of TargetExt is selected.
     void ShowTargetOption();
 
-    // What the run shows in the window. The run calls them from its own thread.
-    void RunStarted() override;
-    void FileStarted(std::int32_t index, const std::wstring& name) override;
-    void OutputEnded(std::int32_t index, std::size_t output, const std::wstring& path, FileEnd how,
-                     const std::wstring& reason) override;
-    void FileEnded(std::int32_t index, FileEnd how, const std::wstring& reason) override;
-    void CadBusy(bool busy) override;
-    void RunEnded(const RunOutcome& outcome) override;
-    void ShowReport(const RunOutcome& outcome) override;
-    void RunAbandoned(const RunOutcome& outcome) override;
     // Of the format options only the selected one is a tab stop, so Tab visits just that one.
     void UpdateOptionTabStops();
-    // The report's box, on the window thread, for `outcome` and what became of the run's full list.
-    void ShowReportBox(const RunOutcome& outcome, const SavedReport& saved);
-    // The run's full list, opened as the shell opens a CSV file.
-    void OpenList(const std::wstring& path);
-
     int dpi_ = 96;
     // The controls use the fonts until the window goes: the destructor destroys it first.
     UniqueFont defaultFont_;
@@ -131,26 +111,7 @@ private:
     TaskbarProgress taskbar_;  // the run's progress on the taskbar button
     int browsesUnderWay_ = 0;  // Browse commands waiting for their folder dialog, nested ones included
 
-    // A conversion run while it is on. It holds the window, which takes no commands meanwhile but
-    // Quit and closing, which stop it; the tool ends once a stopped run has ended.
-    struct ActiveRun {
-        ActiveRun(const RunInput& input, DWORD busyPatienceMs, DWORD notRespondingMs)
-            : input(input), control(busyPatienceMs), notRespondingMs(notRespondingMs) {}
-        const RunInput& input;       // what the run converts
-        RunControl control;          // stops the run
-        DWORD notRespondingMs;       // how long a stopped run may take before the user is asked
-        HANDLE worker = nullptr;     // the run's thread, once it runs
-        bool stopRequested = false;  // Quit, closing or the session's end asked for a stop
-        bool silentStop = false;     // the session is ending: no question and no report
-        bool asking = false;         // the question whether to end the tool is up
-        // The run's full list as its files end, from the run's thread: every output's line, and
-        // the time of the file under way.
-        std::vector<ListRow> list;
-        size_t listTimed = 0;  // the lines before this one have their time
-        std::int32_t timedIndex = -1;
-        std::chrono::steady_clock::time_point fileStart;
-    };
-    std::unique_ptr<ActiveRun> run_;  // the run under way; none between runs
+    std::unique_ptr<WindowRun> run_;  // the run under way; none between runs
 };
 
 }  // namespace vt

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/reportlist.h"
+#include "common/path.h"
 #include "common/text.h"
 
 namespace vt {
@@ -285,8 +287,8 @@ std::wstring ReasonOfAnyFile(const std::wstring& reason, const std::wstring& fol
                                 [&](std::wstring_view spelt) { return notAnother(spelt.substr(folder.size())); });
     any = TakenOut(any, output, kTheOutput, [&](std::wstring_view spelt) { return !twin || spelt == output; });
     any = TakenOut(any, name, kTheFile, notAnother);
-    const size_t slash = name.find_last_of(L"\\/");
-    if (slash != std::wstring::npos) any = TakenOut(any, name.substr(slash + 1), kTheFile, notAnother);
+    if (const std::wstring leaf = LastPartOf(name); leaf.size() != name.size())
+        any = TakenOut(any, leaf, kTheFile, notAnother);
     return any;
 }
 
@@ -328,6 +330,12 @@ std::wstring ReportText(const RunOutcome& outcome, const std::wstring& folder, c
         tail.push_back(ShortenedInTheMiddle(note, kNoteChars));
     }
     if (list != nullptr) {
+        // Before what became of the list, so that the box ends with its question.
+        if (!list->cleanup.empty()) {
+            tail.push_back(L"");
+            tail.push_back(L"The reports keep more than the latest " + std::to_wstring(kReportsKept) + L": " +
+                           ShortenedInTheMiddle(list->cleanup, kReasonChars) + L".");
+        }
         tail.push_back(L"");
         if (list->problem.empty()) {
             tail.push_back(L"The full list is saved as " + ShortenedInTheMiddle(list->name, kNameChars + 20) + L".");

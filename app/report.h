@@ -14,8 +14,9 @@ namespace vt {
 // What became of the run's full list, which the box ends with: the name of the file it was saved
 // as, or why it could not be saved.
 struct ListSaved {
-    std::wstring name;     // the file's name, without its folder, when it was saved
-    std::wstring problem;  // why not, when it was not
+    std::wstring name;       // the file's name, without its folder, when it was saved
+    std::wstring problem;    // why not, when it was not
+    std::wstring cleanup{};  // why an older report that was to go stays, when one does
 };
 
 // The names of the files that a run lists, to tell a mention of another listed file from a

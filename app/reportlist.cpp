@@ -1,6 +1,7 @@
 #include "app/reportlist.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "common/error.h"
@@ -20,6 +21,8 @@ constexpr wchar_t kReportExt[] = L".csv";
 constexpr size_t kStemChars = 200;
 // How many copies of one second's name are tried before the list is given up.
 constexpr int kMostCopies = 100;
+// The copy numbers that a report's name may hold: five digits at most.
+constexpr std::uint64_t kMostCopyInName = 99999;
 
 std::wstring TwoDigits(int n) { return (n < 10 ? L"0" : L"") + std::to_wstring(n); }
 
@@ -38,35 +41,30 @@ bool Digits(const std::wstring& text, size_t at, size_t count) {
     return true;
 }
 
-// The folder `reports` and those that hold it, made when they are missing; the error when they
-// cannot be.
-DWORD MakeReportsFolder(const std::wstring& reports) {
-    DWORD error = ERROR_SUCCESS;
-    // The instance records' folder, which holds this one, goes once it is empty: made again when
-    // it went between the two steps.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::wstring failed;
-        error = MakeFolders(reports, failed);
-        if (error == ERROR_SUCCESS || error == ERROR_DIRECTORY) return error;
-    }
-    return error;
-}
-
-// The reports in `reports` beyond the latest kReportsKept are removed.
-void RemoveOlderReports(const std::wstring& reports) {
+// The reports in `reports` beyond the latest kReportsKept are removed. Empty when they are gone;
+// otherwise why the first that stays could not be removed, naming it.
+std::wstring RemoveOlderReports(const std::wstring& reports) {
     std::vector<std::pair<ReportOrder, std::wstring>> found;
     WIN32_FIND_DATAW data{};
     const UniqueFind find(::FindFirstFileW(FileCallPath(reports + L"\\*").c_str(), &data));
-    if (!find) return;
+    if (!find) return L"the older reports could not be listed: " + InAFewWords(::GetLastError());
     do {
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
         if (const std::optional<ReportOrder> order = ReportOrderOf(data.cFileName))
             found.emplace_back(*order, data.cFileName);
     } while (::FindNextFileW(find.get(), &data));
-    if (found.size() <= kReportsKept) return;
+    if (found.size() <= kReportsKept) return L"";
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (size_t i = kReportsKept; i < found.size(); ++i)
-        ::DeleteFileW(FileCallPath(reports + L"\\" + found[i].second).c_str());
+    std::wstring problem;
+    for (size_t i = kReportsKept; i < found.size(); ++i) {
+        if (::DeleteFileW(FileCallPath(reports + L"\\" + found[i].second).c_str())) continue;
+        const DWORD error = ::GetLastError();
+        // Removed meanwhile by another copy of the tool that keeps the same reports.
+        if (error == ERROR_FILE_NOT_FOUND) continue;
+        if (problem.empty())
+            problem = L"an older report could not be removed: " + found[i].second + L": " + InAFewWords(error);
+    }
+    return problem;
 }
 
 }  // namespace
@@ -79,8 +77,7 @@ std::wstring ReportsFolder() {
 std::wstring ReportStem(const std::wstring& folder) {
     std::wstring path = folder;
     while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-    const size_t slash = path.find_last_of(L"\\/");
-    std::wstring last = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    std::wstring last = LastPartOf(path);
     // A drive's root has no last part of its own: the drive names it.
     if (last.size() == 2 && last[1] == L':') last = std::wstring(L"Drive ") + last[0];
     for (wchar_t& c : last)
@@ -124,12 +121,12 @@ std::optional<std::pair<ReportOrder, size_t>> ParseReportName(const std::wstring
     const std::wstring rest = name.substr(end, name.size() - extChars - end);
     if (rest.empty()) return std::pair{ReportOrder{time, 1}, t};
     // " (n)", n from 2 on, without leading zeros.
-    if (rest.size() < 4 || rest.compare(0, 2, L" (") != 0 || rest.back() != L')' || rest[2] == L'0' ||
-        !Digits(rest, 2, rest.size() - 3) || rest.size() > 8)
+    if (rest.size() < 4 || rest.compare(0, 2, L" (") != 0 || rest.back() != L')' || rest[2] == L'0' || rest.size() > 8)
         return std::nullopt;
-    const int copy = std::stoi(rest.substr(2, rest.size() - 3));
-    if (copy < 2) return std::nullopt;
-    return std::pair{ReportOrder{time, copy}, t};
+    const std::optional<std::uint64_t> copy = DecimalNumber(std::wstring_view(rest).substr(2, rest.size() - 3),
+                                                            kMostCopyInName);
+    if (!copy || *copy < 2) return std::nullopt;
+    return std::pair{ReportOrder{time, static_cast<int>(*copy)}, t};
 }
 
 }  // namespace
@@ -151,7 +148,12 @@ std::optional<ReportOrder> ReportOrderOf(const std::wstring& name) {
 SavedReport SaveRunList(const std::wstring& reports, const std::wstring& runFolder, const SYSTEMTIME& at,
                         const std::vector<ListRow>& rows) {
     if (reports.empty()) return {L"", L"the folder for it is not known"};
-    if (const DWORD error = MakeReportsFolder(reports); error != ERROR_SUCCESS) return {L"", InAFewWords(error)};
+    const auto make = [&] {
+        std::wstring failed;
+        return MakeFolders(reports, failed);
+    };
+    if (const DWORD error = WriteInToolFolder(make, [] { return DWORD{ERROR_SUCCESS}; }); error != ERROR_SUCCESS)
+        return {L"", InAFewWords(error)};
     const std::wstring stem = ReportStem(runFolder);
     for (int copy = 1; copy <= kMostCopies; ++copy) {
         const std::wstring path = reports + L"\\" + ReportName(stem, at, copy);
@@ -159,7 +161,7 @@ SavedReport SaveRunList(const std::wstring& reports, const std::wstring& runFold
         try {
             // A name that another report took, in this second, is not replaced.
             CsvLog log(path, CsvLog::Existing::Fail);
-            for (const ListRow& row : rows) log.Row(row.part, row.output, row.how, row.reason, row.seconds);
+            for (const ListRow& row : rows) log.Row(row);
             whole = !log.failed();
         } catch (const Failure& failure) {
             const auto error = static_cast<DWORD>(failure.number);
@@ -167,11 +169,11 @@ SavedReport SaveRunList(const std::wstring& reports, const std::wstring& runFold
             return {L"", InAFewWords(error)};
         }
         if (!whole) {
-            ::DeleteFileW(FileCallPath(path).c_str());
-            return {L"", L"it could not be written in full"};
+            if (::DeleteFileW(FileCallPath(path).c_str())) return {L"", L"it could not be written in full"};
+            return {L"", L"it could not be written in full, and what was written stays as " + LastPartOf(path) + L": " +
+                             InAFewWords(::GetLastError())};
         }
-        RemoveOlderReports(reports);
-        return {path, L""};
+        return {path, L"", RemoveOlderReports(reports)};
     }
     return {L"", L"every name for it in this second is taken"};
 }

@@ -11,20 +11,15 @@
 #include <vector>
 
 #include "convert/convertfiles.h"
+#include "convert/csvlog.h"
 
 namespace vt {
 
 // How many reports are kept: the latest, by the time in their names, whichever folder's run they list.
 inline constexpr size_t kReportsKept = 20;
 
-// One line of the list: an output of a listed file and how it ended.
-struct ListRow {
-    std::wstring part;    // the file's full path
-    std::wstring output;  // its output's full path
-    FileEnd how = FileEnd::NotRun;
-    std::wstring reason;   // as the run gave it
-    std::wstring seconds;  // the file's time, as the log writes it; empty when it was not tried
-};
+// One line of the list: an output of a listed file and how it ended, as the log has it.
+using ListRow = LogRow;
 
 // Where the reports go: %LOCALAPPDATA%\Vortaline Converter\Reports, without a final backslash;
 // empty when the local application data folder is not known.
@@ -53,14 +48,15 @@ std::optional<ReportOrder> ReportOrderOf(const std::wstring& name);
 
 // What became of a list.
 struct SavedReport {
-    std::wstring path;     // the file written, when it was
-    std::wstring problem;  // why nothing was, in a few words of the system's
+    std::wstring path;       // the file written, when it was
+    std::wstring problem;    // why nothing was, in a few words of the system's
+    std::wstring cleanup{};  // why an older report that was to go stays, when one does
 };
 
 // Saves `rows` into `reports` (made when missing) under the report's name of `runFolder` at `at`,
 // a name that no file there has yet, then removes the reports there beyond the latest
 // kReportsKept, of whichever folders. Nothing else in `reports` is ever removed. A list that cannot be written in
-// full leaves no file.
+// full leaves no file, or says that it does. The folder is made through WriteInToolFolder.
 SavedReport SaveRunList(const std::wstring& reports, const std::wstring& runFolder, const SYSTEMTIME& at,
                         const std::vector<ListRow>& rows);
 

@@ -33,8 +33,6 @@ public:
     // The taskbar made the window's button: during a run, it is shown where the run stands.
     void ButtonCreated();
 
-    bool active() const { return active_; }
-
 private:
     void Connect();
     TBPFLAG State() const;

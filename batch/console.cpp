@@ -13,7 +13,7 @@ namespace {
 
 // How long closing the console waits for the run to let the CAD application go; Windows ends the
 // process some 5 s after the close.
-constexpr DWORD kCloseWaitMs = 4500;
+constexpr DWORD kConsoleCloseWaitMs = 4500;
 
 // What the console's handler touches. The handler runs on a thread of its own, and may run while
 // the process ends: none of this is ever destroyed, and the event is never closed.
@@ -54,7 +54,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
             RequestStop();
-            ::WaitForSingleObject(Stops().finished.get(), kCloseWaitMs);
+            ::WaitForSingleObject(Stops().finished.get(), kConsoleCloseWaitMs);
             return TRUE;
         default: return FALSE;
     }

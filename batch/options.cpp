@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <tuple>
 #include <utility>
 
 #include "common/text.h"
 #include "convert/formats.h"
 #include "convert/waits.h"
+#include "discovery/parsecount.h"
 #include "vortaline_version.h"
 
 namespace vt::batch {
@@ -49,30 +51,18 @@ std::wstring FormatsDescribed(bool drafts, size_t indent, size_t first) {
 // The value of --restart-every: a whole number of 1 or more, in decimal digits only. A number
 // beyond the counter's top is as good as never.
 std::int32_t RestartEvery(const std::wstring& text) {
-    std::int64_t value = 0;
-    for (const wchar_t c : text) {
-        if (c < L'0' || c > L'9') {
-            value = 0;
-            break;
-        }
-        value = std::min<std::int64_t>(value * 10 + (c - L'0'), std::numeric_limits<std::int32_t>::max());
-    }
-    if (value < 1) throw UsageError{L"--restart-every needs a whole number of 1 or more: " + text};
-    return static_cast<std::int32_t>(value);
+    const std::optional<std::uint64_t> value = DecimalNumber(text, std::numeric_limits<std::int32_t>::max());
+    if (!value || *value < 1) throw UsageError{L"--restart-every needs a whole number of 1 or more: " + text};
+    return static_cast<std::int32_t>(*value);
 }
 
 // The minutes of --timeout: a whole number from 0 to kMostFileTimeLimitMinutes.
 DWORD TimeoutMinutes(const std::wstring& text) {
     const std::wstring range = L"--timeout takes whole minutes from 0 (no limit) to " +
                                std::to_wstring(kMostFileTimeLimitMinutes) + L": " + text;
-    if (text.empty() || text.size() > 9) throw UsageError{range};
-    DWORD minutes = 0;
-    for (const wchar_t c : text) {
-        if (c < L'0' || c > L'9') throw UsageError{range};
-        minutes = minutes * 10 + static_cast<DWORD>(c - L'0');
-    }
-    if (minutes > kMostFileTimeLimitMinutes) throw UsageError{range};
-    return minutes;
+    const std::optional<std::uint64_t> minutes = DecimalNumber(text, kMostFileTimeLimitMinutes + 1ULL);
+    if (!minutes || *minutes > kMostFileTimeLimitMinutes) throw UsageError{range};
+    return static_cast<DWORD>(*minutes);
 }
 
 // No path holds a quote. One in `given` comes from a command line such as
@@ -89,11 +79,8 @@ void RefuseAQuote(const std::wstring& what, const std::wstring& given) {
 std::vector<std::wstring> FormatsOf(const std::wstring& text) {
     const std::wstring known = FormatList(L", ", L" or ");
     std::vector<std::wstring> formats;
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find(L',', start);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring item = text.substr(start, end - start);
-        start = end + 1;
+    FieldReader items(text, L",");
+    for (std::wstring item; items.Next(item);) {
         const size_t first = item.find_first_not_of(L' ');
         item = first == std::wstring::npos ? L"" : item.substr(first, item.find_last_not_of(L' ') - first + 1);
         if (item.empty()) throw UsageError{L"--format has an empty item: " + text + L" (use " + known + L")"};
@@ -165,19 +152,15 @@ void CheckKindsAndFormats(const Options& options) {
 }
 
 // The K and N of --shard K/N: whole numbers, 1 <= K <= N <= kMaxListedFiles.
-std::pair<std::int32_t, std::int32_t> ShardOf(const std::wstring& text) {
+std::pair<std::int32_t, std::int32_t> ShardArgument(const std::wstring& text) {
     const UsageError refused{L"--shard takes K/N, whole numbers with 1 <= K <= N <= " + std::to_wstring(kMostShards) +
                              L": " + text};
     const size_t slash = text.find(L'/');
     if (slash == std::wstring::npos) throw refused;
     const auto number = [&](const std::wstring& digits) {
-        if (digits.empty() || digits.size() > 6) throw refused;
-        std::int32_t value = 0;
-        for (const wchar_t c : digits) {
-            if (c < L'0' || c > L'9') throw refused;
-            value = value * 10 + (c - L'0');
-        }
-        return value;
+        const std::optional<std::uint64_t> value = DecimalNumber(digits, kMostShards + 1ULL);
+        if (!value) throw refused;
+        return static_cast<std::int32_t>(*value);
     };
     const std::int32_t k = number(text.substr(0, slash));
     const std::int32_t n = number(text.substr(slash + 1));
@@ -246,7 +229,7 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
         } else if (name == L"--shard") {
             std::wstring given;
             once(given, options.shards != 0);
-            std::tie(options.shard, options.shards) = ShardOf(given);
+            std::tie(options.shard, options.shards) = ShardArgument(given);
         } else if (name == L"--restart-every") {
             std::wstring given;
             once(given, options.restartEvery != 0);

@@ -9,19 +9,21 @@
 
 #include "batch/retry.h"
 #include "common/error.h"
+#include "common/filebytes.h"
 #include "common/path.h"
 #include "common/raii.h"
 #include "common/text.h"
 #include "convert/convertfiles.h"
 #include "convert/kinds.h"
 #include "discovery/folderscan.h"
+#include "discovery/parsecount.h"
 
 namespace vt::batch {
 
 namespace {
 
 // A list of paths larger than this is not a list of parts.
-constexpr LONGLONG kMostListBytes = 64LL * 1024 * 1024;
+constexpr ULONGLONG kMostListBytes = 64ULL * 1024 * 1024;
 
 std::optional<WIN32_FILE_ATTRIBUTE_DATA> AttributesOf(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -36,20 +38,11 @@ std::wstring ListText(const std::wstring& listFile) {
     const auto unreadable = [&](DWORD error) {
         return UsageError{L"the list file cannot be read: " + listFile + L": " + SystemMessage(error)};
     };
-    UniqueFile file(::CreateFileW(FileCallPath(FullPath(listFile)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) throw unreadable(::GetLastError());
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file.get(), &size)) throw unreadable(::GetLastError());
-    if (size.QuadPart > kMostListBytes)
-        throw UsageError{L"the list file is too large to be a list of parts: " + listFile};
-    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
-    DWORD read = 0;
-    if (!bytes.empty() && (!::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-                           read != bytes.size()))
-        throw unreadable(::GetLastError());
+    const FileBytes read = ReadFileBytes(FullPath(listFile), kMostListBytes);
+    if (read.tooLarge) throw UsageError{L"the list file is too large to be a list of parts: " + listFile};
+    if (!read.ok()) throw unreadable(read.error);
 
-    std::string_view utf8(bytes);
+    std::string_view utf8(read.bytes);
     if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
     std::optional<std::wstring> text = FromStrictUtf8(utf8);
     if (!text) throw UsageError{L"the list file is not UTF-8 text: " + listFile};
@@ -78,11 +71,8 @@ std::vector<Part> ReadList(const std::wstring& listFile, const std::wstring& fol
     const std::wstring text = ListText(listFile);
     std::vector<Part> parts;
     size_t lineNumber = 0;
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring entry = text.substr(start, end - start);
-        start = end + 1;
+    FieldReader lines(text, L"\n");
+    for (std::wstring entry; lines.Next(entry);) {
         ++lineNumber;
         if (!entry.empty() && entry.back() == L'\r') entry.pop_back();
         if (entry.find_first_not_of(L" \t") == std::wstring::npos) continue;

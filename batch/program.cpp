@@ -127,8 +127,8 @@ RunOutcome Run(Batch& batch, RunControl& control, Stream& err, std::chrono::stea
         input.names.push_back(batch.outFolder.empty() ? part.path : part.shown);
         input.kinds.push_back(KindOfPath(part.path).value_or(DocumentKind::Part));
     }
-    ConsoleView view(input, batch.parts, batch.outFolder.empty() ? batch.folder : batch.outFolder, batch.options.quiet,
-                     err, batch.log ? &*batch.log : nullptr, [&batch, &err, started](const RunOutcome& outcome) {
+    ConsoleView view(batch.parts, batch.outFolder.empty() ? batch.folder : batch.outFolder, batch.options.quiet, err,
+                     batch.log ? &*batch.log : nullptr, [&batch, &err, started](const RunOutcome& outcome) {
                          WriteSummary(batch, outcome, std::chrono::steady_clock::now() - started, err);
                          ReleaseConsoleStops();
                          ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(ExitCodeFor(outcome)));

@@ -8,6 +8,7 @@
 
 #include "batch/options.h"
 #include "common/error.h"
+#include "common/filebytes.h"
 #include "common/path.h"
 #include "common/raii.h"
 #include "common/text.h"
@@ -18,7 +19,7 @@ namespace vt::batch {
 namespace {
 
 // A log larger than this is no log of a run: 32767 parts of six outputs, each line well under 4 KiB.
-constexpr LONGLONG kMostLogBytes = 1024LL * 1024 * 1024;
+constexpr ULONGLONG kMostLogBytes = 1024ULL * 1024 * 1024;
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
 
@@ -92,18 +93,10 @@ std::vector<LoggedPart> PartsToRetryIn(const std::wstring& log) {
     const auto unreadable = [&](DWORD error) {
         return UsageError{L"the --retry log cannot be read: " + log + L": " + SystemMessage(error)};
     };
-    UniqueFile file(::CreateFileW(FileCallPath(FullPath(log)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) throw unreadable(::GetLastError());
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file.get(), &size)) throw unreadable(::GetLastError());
-    if (size.QuadPart > kMostLogBytes) throw UsageError{L"the --retry log is too large to be a log: " + log};
-    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
-    DWORD read = 0;
-    if (!bytes.empty() && (!::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-                           read != bytes.size()))
-        throw unreadable(::GetLastError());
-    return PartsToRetry(bytes, log);
+    const FileBytes read = ReadFileBytes(FullPath(log), kMostLogBytes);
+    if (read.tooLarge) throw UsageError{L"the --retry log is too large to be a log: " + log};
+    if (!read.ok()) throw unreadable(read.error);
+    return PartsToRetry(read.bytes, log);
 }
 
 }  // namespace vt::batch

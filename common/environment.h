@@ -1,5 +1,4 @@
-// Settings that the tool's programs read from their environment, so that tests can shorten the
-// waits.
+// Settings that the tool's programs read from their environment: the lengths of their waits.
 #pragma once
 
 #include <windows.h>

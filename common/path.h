@@ -1,4 +1,4 @@
-// Path helpers that both programs and the tests share.
+// Path helpers that both programs share.
 #pragma once
 
 #include <string>
@@ -15,6 +15,10 @@ bool IsRelativePath(const std::wstring& path);
 
 // Whether `path` is a whole path: a drive and a root ("X:\...") or a share ("\\server\...").
 bool IsWholePath(const std::wstring& path);
+
+// The last part of `path`, after its last backslash or slash: the name without the folders
+// before it. The whole path when it has neither.
+std::wstring LastPartOf(const std::wstring& path);
 
 // `folder` ending with one backslash: a name appended to it is a path inside it. An empty folder
 // stays empty.

@@ -74,9 +74,6 @@ inline UniqueBstr MakeBstr(std::wstring_view text) {
     return UniqueBstr(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
 }
 
-// The text of a BSTR; empty for a null one.
-inline std::wstring BstrText(BSTR text) { return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring(); }
-
 // A VARIANT that is cleared when it goes.
 class Variant {
 public:

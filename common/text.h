@@ -1,7 +1,8 @@
-// Text helpers that both programs and the tests share: UTF-8 both ways, and comparisons that
+// Text helpers that both programs share: UTF-8 both ways, and comparisons that
 // ignore case as the file system does.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,23 @@ bool EndsWithIgnoringCase(std::wstring_view text, std::wstring_view part);
 // `text` in capitals as the file system folds it when it ignores case: two names that it takes
 // for the same have the same key.
 std::wstring CaseKey(std::wstring_view text);
+
+// The number that `text` writes in decimal digits alone, at least one: a larger number than
+// `most` gives `most`. Nothing for an empty text, a sign, a space or any other character.
+template <typename Char>
+std::optional<std::uint64_t> DecimalNumber(std::basic_string_view<Char> text, std::uint64_t most) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const Char c : text) {
+        if (c < Char('0') || c > Char('9')) return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - Char('0'));
+        value = digit > most || value > (most - digit) / 10 ? most : value * 10 + digit;
+    }
+    return value;
+}
+inline std::optional<std::uint64_t> DecimalNumber(std::wstring_view text, std::uint64_t most) {
+    return DecimalNumber<wchar_t>(text, most);
+}
 
 // `c` with an ASCII letter in lower or upper case; every other character as it is.
 constexpr wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }

@@ -42,7 +42,12 @@ void WaitServingMessages(HANDLE handle, DWORD timeoutMs, const MessageHook& preT
             wait = static_cast<DWORD>(timeoutMs - waited);
         }
         const DWORD woke = ::MsgWaitForMultipleObjectsEx(1, &handle, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (woke == WAIT_OBJECT_0 || woke == WAIT_TIMEOUT || woke == WAIT_FAILED) break;
+        if (woke == WAIT_FAILED) {
+            const DWORD error = ::GetLastError();
+            if (quit) ::PostQuitMessage(static_cast<int>(quitCode));
+            throw Win32Failure(error, L"Worker:WaitServingMessages");
+        }
+        if (woke == WAIT_OBJECT_0 || woke == WAIT_TIMEOUT) break;
         MSG msg;
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {

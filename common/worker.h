@@ -15,7 +15,8 @@ using MessageHook = std::function<bool(MSG&)>;
 
 // Waits until `handle` is signalled or `timeoutMs` has passed, serving this thread's messages
 // meanwhile (sent and posted ones, input, paint), each offered to `preTranslate` first. A WM_QUIT
-// taken meanwhile is posted again once the wait ends, for the message loop further out.
+// taken meanwhile is posted again once the wait ends, for the message loop further out. Throws
+// Failure, with the system's error, when the wait itself fails (a handle that cannot be waited on).
 void WaitServingMessages(HANDLE handle, DWORD timeoutMs = INFINITE, const MessageHook& preTranslate = {});
 
 // Runs `work` on a new thread, inside a single-threaded apartment of its own, and returns once the

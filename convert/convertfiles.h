@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -91,7 +92,27 @@ enum class FileEnd {
     NotRun,     // the run was stopped, gave the application up, or ended early, before or during its turn
 };
 
-// Where a run shows what it does. The window and the console program are views; a test's fake is another.
+// An output's end, as its file's end carries it.
+struct OutputResult {
+    std::size_t output = 0;  // its format's place in RunInput::targetExts
+    std::wstring path;
+    FileEnd how = FileEnd::NotRun;
+    std::wstring reason;  // why it was not written
+};
+
+// A file's end, whole: how it ended (as RunView::FileEnded tells it), each of its outputs, and
+// how long its turn took.
+struct FileResult {
+    std::int32_t index = 0;
+    FileEnd how = FileEnd::NotRun;
+    std::wstring reason;
+    std::vector<OutputResult> outputs;  // every output, in format order
+    // From the file's FileStarted to its end; nothing for a file that had no turn (skipped, or
+    // not reached).
+    std::optional<std::chrono::steady_clock::duration> time;
+};
+
+// Where a run shows what it does: the window and the console program are views.
 class RunView {
 public:
     // The run is under way: the application is connected, when a file needs it; the first file comes next.
@@ -108,6 +129,13 @@ public:
     // Its end as a whole: Failed when an output failed, else NotRun when one was not run, else
     // Converted when one was written, else Skipped; the reason is that of its first such output.
     virtual void FileEnded(std::int32_t /*index*/, FileEnd /*how*/, const std::wstring& /*reason*/) {}
+    // File `file.index` has had its turn, told at once with its outputs and its time. A view that
+    // takes it tells no OutputEnded or FileEnded; by default it is told as those.
+    virtual void FileDone(const FileResult& file) {
+        for (const OutputResult& output : file.outputs)
+            OutputEnded(file.index, output.output, output.path, output.how, output.reason);
+        FileEnded(file.index, file.how, file.reason);
+    }
     // The application turned a call away as busy and the run waits for it (true), or it takes
     // calls again (false). From the run's thread, once per change.
     virtual void CadBusy(bool /*busy*/) {}

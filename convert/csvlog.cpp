@@ -23,6 +23,14 @@ std::wstring LoggedSeconds(std::chrono::steady_clock::duration elapsed) {
     return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10);
 }
 
+LogRow LogRowOf(const std::wstring& part, const OutputResult& output,
+                const std::optional<std::chrono::steady_clock::duration>& fileTime) {
+    const bool tried = output.how == FileEnd::Converted || output.how == FileEnd::Failed;
+    const bool hasReason = output.how == FileEnd::Failed || output.how == FileEnd::NotRun;
+    return {part, output.path, output.how, hasReason ? output.reason : L"",
+            tried && fileTime ? LoggedSeconds(*fileTime) : L""};
+}
+
 std::wstring CsvField(const std::wstring& text) {
     if (text.find_first_of(L",\"\r\n") == std::wstring::npos) return text;
     std::wstring quoted = L"\"";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "common/raii.h"
@@ -18,6 +19,19 @@ const wchar_t* LoggedResult(FileEnd how);
 
 // A file's time in the log's seconds column: whole seconds, a dot and one decimal ("3.2").
 std::wstring LoggedSeconds(std::chrono::steady_clock::duration elapsed);
+
+// One line of the log: an output of a file and how it ended.
+struct LogRow {
+    std::wstring part;    // the file's full path
+    std::wstring output;  // its output's full path
+    FileEnd how = FileEnd::NotRun;
+    std::wstring reason;   // as the run gave it, for an output that failed or was not run
+    std::wstring seconds;  // the file's time, for an output that was tried (converted or failed)
+};
+
+// The line of `output` of the file at `part`, whose turn took `fileTime` (nothing when it had none).
+LogRow LogRowOf(const std::wstring& part, const OutputResult& output,
+                const std::optional<std::chrono::steady_clock::duration>& fileTime);
 
 // `text` as one field of a CSV line: quoted, with its quotes doubled, when it holds a comma, a
 // quote or a line end.
@@ -41,6 +55,7 @@ public:
              const std::wstring& seconds) {
         Row(part, output, LoggedResult(how), reason, seconds);
     }
+    void Row(const LogRow& row) { Row(row.part, row.output, row.how, row.reason, row.seconds); }
 
     // Whether a write failed, the disk full for example.
     bool failed() const { return failed_; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/error.h"
+#include "common/path.h"
 #include "common/text.h"
 
 namespace vt {
@@ -45,11 +46,6 @@ std::wstring ImageOf(DWORD id) {
         if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return L"";
         path.resize(path.size() * 2);
     }
-}
-
-std::wstring LeafOf(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 BOOL CALLBACK CloseWindowOf(HWND window, LPARAM process) {
@@ -113,12 +109,12 @@ std::vector<DWORD> ProcessesRunning(const std::wstring& image) {
     std::vector<DWORD> ids;
     const UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return ids;
-    const std::wstring leaf = LeafOf(image);
+    const std::wstring leaf = LastPartOf(image);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
         // The full path is asked for only where the name already matches.
-        if (!EqualIgnoringCase(LeafOf(entry.szExeFile), leaf)) continue;
+        if (!EqualIgnoringCase(LastPartOf(entry.szExeFile), leaf)) continue;
         if (EqualIgnoringCase(ImageOf(entry.th32ProcessID), image)) ids.push_back(entry.th32ProcessID);
     }
     return ids;
@@ -149,8 +145,8 @@ void InstanceProcess::SettleLocked() {
         if (std::find(before_.begin(), before_.end(), id) == before_.end()) appeared.push_back(id);
     if (appeared.size() != 1) {
         unknown_ = appeared.empty()
-                       ? L"no new process of " + LeafOf(image_) + L" was found"
-                       : std::to_wstring(appeared.size()) + L" new processes of " + LeafOf(image_) + L" were found";
+                       ? L"no new process of " + LastPartOf(image_) + L" was found"
+                       : std::to_wstring(appeared.size()) + L" new processes of " + LastPartOf(image_) + L" were found";
         return;
     }
     process_.reset(
@@ -182,28 +178,28 @@ DWORD InstanceProcess::Id() const {
     return id_;
 }
 
-Ending InstanceProcess::End(DWORD closeWaitMs, std::wstring& why) {
+EndedHow InstanceProcess::End(DWORD closeWaitMs, std::wstring& why) {
     const std::lock_guard<std::mutex> hold(lock_);
     SettleLocked();
     if (!process_) {
         why = L"its process could not be told for certain: " + unknown_;
-        return Ending::NotEnded;
+        return EndedHow::NotEnded;
     }
     return EndProcess(process_.get(), id_, closeWaitMs, why);
 }
 
-Ending EndProcess(HANDLE process, DWORD id, DWORD closeWaitMs, std::wstring& why) {
+EndedHow EndProcess(HANDLE process, DWORD id, DWORD closeWaitMs, std::wstring& why) {
     ::EnumWindows(&CloseWindowOf, static_cast<LPARAM>(id));
-    if (::WaitForSingleObject(process, closeWaitMs) == WAIT_OBJECT_0) return Ending::Closed;
+    if (::WaitForSingleObject(process, closeWaitMs) == WAIT_OBJECT_0) return EndedHow::Closed;
     if (!::TerminateProcess(process, kEndedExitCode)) {
         const DWORD error = ::GetLastError();
         // It may have exited on its own just now.
-        if (::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return Ending::Terminated;
+        if (::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return EndedHow::Terminated;
         why = L"its process could not be ended: " + SystemMessage(error);
-        return Ending::NotEnded;
+        return EndedHow::NotEnded;
     }
     ::WaitForSingleObject(process, closeWaitMs);
-    return Ending::Terminated;
+    return EndedHow::Terminated;
 }
 
 }  // namespace vt

@@ -27,7 +27,7 @@ std::wstring ProgramOfCommand(const std::wstring& command);
 std::vector<DWORD> ProcessesRunning(const std::wstring& image);
 
 // How ending an instance went.
-enum class Ending {
+enum class EndedHow {
     Closed,      // it exited once its windows were told to close
     Terminated,  // it was still running after the wait, and its process was ended
     NotEnded,    // nothing was ended: `why` says why
@@ -36,7 +36,7 @@ enum class Ending {
 // Ends the process `process` (id `id`, opened with SYNCHRONIZE and PROCESS_TERMINATE) as Windows
 // ends a hung program: posts WM_CLOSE to its top-level windows, waits up to `closeWaitMs` for it to
 // exit, then ends it with TerminateProcess. `why` says why nothing was ended, when nothing was.
-Ending EndProcess(HANDLE process, DWORD id, DWORD closeWaitMs, std::wstring& why);
+EndedHow EndProcess(HANDLE process, DWORD id, DWORD closeWaitMs, std::wstring& why);
 
 // The process of one instance that the run starts. Note() comes before the start, Settle() after
 // it (or at the time limit, when the start itself hangs); End() then ends that process alone, or
@@ -54,7 +54,7 @@ public:
     void Take(DWORD id);
     // Posts WM_CLOSE to the process's top-level windows, waits up to `closeWaitMs` for it to exit,
     // then ends it with TerminateProcess. `why` says why nothing was ended, when nothing was.
-    Ending End(DWORD closeWaitMs, std::wstring& why);
+    EndedHow End(DWORD closeWaitMs, std::wstring& why);
     // The process taken, 0 when none.
     DWORD Id() const;
 

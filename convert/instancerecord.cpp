@@ -4,11 +4,14 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/filebytes.h"
 #include "common/raii.h"
+#include "common/text.h"
 
 namespace vt {
 
@@ -37,15 +40,12 @@ std::optional<ULONGLONG> CreationOf(HANDLE process) {
 // character, or one too large for `T`.
 template <typename T, typename Char>
 std::optional<T> WholeNumber(std::basic_string_view<Char> text) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    ULONGLONG value = 0;
-    for (const Char c : text) {
-        if (c < Char('0') || c > Char('9')) return std::nullopt;
-        const ULONGLONG digit = static_cast<ULONGLONG>(c - Char('0'));
-        if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return static_cast<T>(value);
+    constexpr std::uint64_t kMost = std::numeric_limits<T>::max();
+    // One more than the most, as a number beyond it gives, unless that is the most of all.
+    constexpr std::uint64_t kBeyond = kMost == std::numeric_limits<std::uint64_t>::max() ? kMost : kMost + 1;
+    const std::optional<std::uint64_t> value = DecimalNumber(text, kBeyond);
+    if (!value || *value > kMost || (kBeyond == kMost && text.size() > 20)) return std::nullopt;
+    return static_cast<T>(*value);
 }
 
 // "<id> <start>" of a stamp, as a record and a file name hold it (with `separator` between).
@@ -100,21 +100,6 @@ std::optional<InstanceRecord> ParseRecordText(std::string_view text) {
     const std::optional<ProcessStamp> instance = value(lines[2], "instance=");
     if (!owner || !instance) return std::nullopt;
     return InstanceRecord{*owner, *instance};
-}
-
-// The bytes of a small file; nothing when it cannot be read or is larger than a record.
-std::optional<std::string> ReadSmallFile(const std::wstring& path) {
-    const UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return std::nullopt;
-    std::string bytes(kMostRecordBytes + 1, '\0');
-    DWORD read = 0;
-    if (!::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
-        read > kMostRecordBytes)
-        return std::nullopt;
-    bytes.resize(read);
-    return bytes;
 }
 
 bool WriteWhole(const std::wstring& path, const std::string& bytes, DWORD& error) {
@@ -173,6 +158,16 @@ std::wstring InstanceRecordFolder() {
     return folder + kFolderName;
 }
 
+DWORD WriteInToolFolder(const std::function<DWORD()>& make, const std::function<DWORD()>& write) {
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        error = make();
+        if (error == ERROR_SUCCESS) error = write();
+        if (error != ERROR_PATH_NOT_FOUND) break;
+    }
+    return error;
+}
+
 std::wstring InstanceRecordName(const ProcessStamp& owner) {
     return std::wstring(kPrefix) + std::to_wstring(owner.id) + L"-" + std::to_wstring(owner.started) +
            std::wstring(kRecordExt);
@@ -186,22 +181,23 @@ bool WriteInstanceRecord(const std::wstring& folder, const InstanceRecord& recor
     const std::wstring temporary = folder + L"\\" + TemporaryName(record.owner);
     const std::wstring path = folder + L"\\" + InstanceRecordName(record.owner);
     const std::string bytes = RecordText(record);
-    DWORD error = ERROR_SUCCESS;
-    // A run that removes its own record takes the folder with it once it is empty: made again
-    // when it went between the two steps.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-            error = ::GetLastError();
-            continue;
-        }
+    const auto make = [&]() -> DWORD {
+        if (::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+            return ERROR_SUCCESS;
+        return ::GetLastError();
+    };
+    const auto write = [&]() -> DWORD {
+        DWORD error = ERROR_SUCCESS;
         if (WriteWhole(temporary, bytes, error)) {
             if (::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                return true;
+                return ERROR_SUCCESS;
             error = ::GetLastError();
         }
         ::DeleteFileW(temporary.c_str());
-        if (error != ERROR_PATH_NOT_FOUND) break;
-    }
+        return error;
+    };
+    const DWORD error = WriteInToolFolder(make, write);
+    if (error == ERROR_SUCCESS) return true;
     why = SystemMessage(error);
     return false;
 }
@@ -226,8 +222,9 @@ std::vector<FoundRecord> ScanInstanceRecords(const std::wstring& folder) {
             const std::optional<RecordFileName> name = ParseRecordFileName(data.cFileName);
             if (!name) continue;
             const std::wstring path = folder + L"\\" + data.cFileName;
-            const std::optional<std::string> bytes = name->temporary ? std::nullopt : ReadSmallFile(path);
-            const std::optional<InstanceRecord> record = bytes ? ParseRecordText(*bytes) : std::nullopt;
+            const FileBytes read = name->temporary ? FileBytes{} : ReadFileBytes(path, kMostRecordBytes);
+            const std::optional<InstanceRecord> record = !name->temporary && read.ok() ? ParseRecordText(read.bytes)
+                                                                                       : std::nullopt;
             if (!record || record->owner != name->owner) {
                 // Half a write, or a file that is no record: left to its owner while it runs.
                 if (LivenessOf(name->owner) == Liveness::Gone) gone.push_back(path);
@@ -246,14 +243,18 @@ std::vector<FoundRecord> ScanInstanceRecords(const std::wstring& folder) {
     return found;
 }
 
-bool InstanceRecordKeeper::Own(DWORD instanceId) {
-    const std::optional<ProcessStamp> instance = StampOf(instanceId);
-    std::wstring why;
-    if (instance && WriteInstanceRecord(folder_, {owner_, *instance}, why)) {
+bool InstanceRecordKeeper::Own(DWORD instanceId, std::wstring* why) {
+    const std::optional<ProcessStamp> instance = instanceId == 0 ? std::nullopt : StampOf(instanceId);
+    std::wstring failed;
+    if (instance && WriteInstanceRecord(folder_, {owner_, *instance}, failed)) {
         kept_ = true;
         return true;
     }
     LetGo();
+    if (why != nullptr)
+        *why = !instance ? instanceId == 0 ? L"the process of the instance is not known"
+                                           : L"the process of the instance could not be opened"
+                         : failed;
     return false;
 }
 

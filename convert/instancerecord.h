@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,6 +50,14 @@ struct InstanceRecord {
 // cannot be had. The folder itself is made only when a record is written.
 std::wstring InstanceRecordFolder();
 
+// The tool's folder (InstanceRecordFolder) holds the instance records and the window's reports
+// (in a folder of its own inside it). The records remove it once it holds nothing, and nothing
+// else removes it; every write into it goes through here: `make` makes the folder that `write`
+// needs, then `write` writes, and when the write finds the folder gone (ERROR_PATH_NOT_FOUND:
+// another run's records took it between the two), both are done once more. Each returns the
+// system's error, ERROR_SUCCESS when it worked.
+DWORD WriteInToolFolder(const std::function<DWORD()>& make, const std::function<DWORD()>& write);
+
 // The name of the record file of the run in process `owner`.
 std::wstring InstanceRecordName(const ProcessStamp& owner);
 
@@ -78,8 +87,11 @@ public:
     InstanceRecordKeeper& operator=(const InstanceRecordKeeper&) = delete;
 
     // The run owns the instance in process `instanceId` now: its record says so. False when no
-    // record could be written (the process has gone, no folder, a failed write).
-    bool Own(DWORD instanceId);
+    // record could be written (the process has gone or is not known, no folder, a failed write);
+    // `why`, when given, then says why.
+    bool Own(DWORD instanceId, std::wstring* why = nullptr);
+    // Whether a record is kept.
+    bool Kept() const { return kept_; }
     // The run has let its instance go: the record goes. Nothing when none is kept.
     void LetGo();
     const std::wstring& Folder() const { return folder_; }

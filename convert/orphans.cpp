@@ -28,7 +28,7 @@ bool EndInstance(const ProcessStamp& instance, DWORD closeWaitMs, std::wstring& 
     }
     const ULONGLONG started = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
     if (started != instance.started || ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return true;
-    return EndProcess(process.get(), instance.id, closeWaitMs, why) != Ending::NotEnded;
+    return EndProcess(process.get(), instance.id, closeWaitMs, why) != EndedHow::NotEnded;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The waits of a conversion run that tests shorten through the environment, read in one place
-// for both programs.
+// The waits of a conversion run, which the environment may shorten, read in one place for both
+// programs.
 #pragma once
 
 #include <windows.h>

@@ -20,7 +20,7 @@ void Watchdog::Arm() {
     if (limitMs_ == 0) return;
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        span_ = Span::Armed;
+        phase_ = Phase::Armed;
         deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs_);
         ++armings_;
         if (!thread_.joinable()) thread_ = std::thread([this] { Watch(); });
@@ -31,35 +31,35 @@ void Watchdog::Arm() {
 bool Watchdog::Disarm() {
     if (limitMs_ == 0) return false;
     std::unique_lock<std::mutex> hold(lock_);
-    if (span_ == Span::Idle) return false;
-    if (span_ == Span::Armed) {
-        span_ = Span::Idle;
+    if (phase_ == Phase::Idle) return false;
+    if (phase_ == Phase::Armed) {
+        phase_ = Phase::Idle;
         hold.unlock();
         changed_.notify_all();
         return false;
     }
-    changed_.wait(hold, [this] { return span_ == Span::Fired; });
-    span_ = Span::Idle;
+    changed_.wait(hold, [this] { return phase_ == Phase::Fired; });
+    phase_ = Phase::Idle;
     return true;
 }
 
 void Watchdog::Watch() {
     std::unique_lock<std::mutex> hold(lock_);
     while (!quit_) {
-        if (span_ != Span::Armed) {
+        if (phase_ != Phase::Armed) {
             changed_.wait(hold);
             continue;
         }
         const unsigned long long arming = armings_;
         const bool ended = changed_.wait_until(hold, deadline_,
-                                               [&] { return quit_ || span_ != Span::Armed || armings_ != arming; });
+                                               [&] { return quit_ || phase_ != Phase::Armed || armings_ != arming; });
         if (ended) continue;
         // The deadline passed while the span was on: it has timed out, before anything is done.
-        span_ = Span::Firing;
+        phase_ = Phase::Firing;
         hold.unlock();
         onDeadline_();
         hold.lock();
-        span_ = Span::Fired;
+        phase_ = Phase::Fired;
         changed_.notify_all();
     }
 }

@@ -29,14 +29,14 @@ public:
     bool Disarm();
 
 private:
-    enum class Span { Idle, Armed, Firing, Fired };
+    enum class Phase { Idle, Armed, Firing, Fired };
     void Watch();
 
     const ULONGLONG limitMs_;
     const std::function<void()> onDeadline_;
     std::mutex lock_;
     std::condition_variable changed_;
-    Span span_ = Span::Idle;
+    Phase phase_ = Phase::Idle;
     std::chrono::steady_clock::time_point deadline_{};
     unsigned long long armings_ = 0;  // which span the thread watches
     bool quit_ = false;

@@ -131,7 +131,9 @@ std::wstring DoBrowse(UINT flags, const std::wstring& title) {
         std::wstring result;
 
         UniquePidl desktop;
-        if (::SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOP, desktop.put()) != S_OK || !desktop) return result;
+        // The dialog's root: without it there is no dialog, which is not the user's cancel.
+        Check(::SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOP, desktop.put()));
+        if (!desktop) Check(E_UNEXPECTED);
 
         std::wstring displayName(MAX_PATH, L' ');
         BROWSEINFOW info{};

@@ -10,9 +10,10 @@ namespace vt {
 
 // Shows the folder dialog under `title` and returns the chosen folder's whole path, however long
 // (as FolderPathOf gives it), or empty text when the user cancelled or chose an item with no
-// file-system path. Needs COM initialised (apartment-threaded) on the calling thread. Throws Failure
-// with source "FolderBrowse:DoBrowse" when the chosen folder's path cannot be had whole, or when it
-// names no existing folder (any more): never another folder's path.
+// file-system path. A desktop that gives no root for the dialog throws, as a failure and not a cancel. Needs COM
+// initialised (apartment-threaded) on the calling thread. Throws Failure with source "FolderBrowse:DoBrowse" when the
+// chosen folder's path cannot be had whole, or when it names no existing folder (any more): never another folder's
+// path.
 std::wstring PickFolder(const std::wstring& title);
 
 // The dialog with `flags` as the browse flags; what PickFolder does with flags 0.

@@ -1,7 +1,9 @@
 #include "help/frmhelp.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "common/resources.h"
 #include "common/units.h"
@@ -15,16 +17,26 @@ constexpr DWORD kHelpExStyle = WS_EX_TOOLWINDOW;  // no taskbar button
 
 }  // namespace
 
+namespace {
+
+// The help windows that are open own their objects: each goes with its window.
+std::vector<std::unique_ptr<frmHelp>>& OpenHelpWindows() {
+    static std::vector<std::unique_ptr<frmHelp>> open;
+    return open;
+}
+
+}  // namespace
+
 frmHelp* frmHelp::Load(int dpi, std::function<void()> showMain) {
-    auto* help = new (std::nothrow) frmHelp(dpi, std::move(showMain));
-    if (help == nullptr) return nullptr;
-    if (!help->Create()) {
-        delete help;
-        return nullptr;
+    std::unique_ptr<frmHelp> help;
+    try {
+        help.reset(new frmHelp(dpi, std::move(showMain)));
+        if (!help->Create()) return nullptr;
+        help->Form_Load();
+        return OpenHelpWindows().emplace_back(std::move(help)).get();
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the window, if it was made, goes with its object
     }
-    help->Form_Load();
-    help->ownsItself_ = true;
-    return help;
 }
 
 bool frmHelp::Create() {
@@ -104,7 +116,10 @@ LRESULT frmHelp::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void frmHelp::OnDestroyed() {
-    if (ownsItself_) delete this;
+    std::vector<std::unique_ptr<frmHelp>>& open = OpenHelpWindows();
+    const auto self = std::find_if(open.begin(), open.end(), [this](const auto& help) { return help.get() == this; });
+    // The object goes here, and nothing of it is touched after.
+    if (self != open.end()) open.erase(self);
 }
 
 }  // namespace vt

@@ -11,8 +11,8 @@
 
 namespace vt {
 
-// The window's title. It is never shown, as the window has no title bar, but tools find the
-// window by it (scripts/screenshots.sh looks for this name).
+// The window's title. It is never shown, as the window has no title bar, but other programs find
+// the window by it.
 inline constexpr wchar_t kHelpCaption[] = L"Form2";
 inline constexpr wchar_t kHelpClass[] = L"VortalineHelp";
 
@@ -21,7 +21,8 @@ inline constexpr int kHelpWidth = 7155;
 inline constexpr int kHelpHeight = 3960;
 
 // A borderless popup without a taskbar button and without an owner, showing the help picture.
-// Once loaded it owns itself: it goes when its window is destroyed, so each Help opens a new one.
+// Once loaded, the open help windows own it: it goes when its window is destroyed, so each Help
+// opens a new one.
 class frmHelp : public Window {
 public:
     // Creates the window, hidden, sized at `dpi` (the main window's), and runs its Load handler.
@@ -29,6 +30,8 @@ public:
     // refers to must outlive the help window. The pointer stays valid until the window is
     // destroyed; nullptr when it cannot be made.
     static frmHelp* Load(int dpi, std::function<void()> showMain);
+
+    ~frmHelp() override = default;
 
     // Makes the window visible and active, non-modal.
     void Show();
@@ -43,7 +46,6 @@ protected:
 
 private:
     frmHelp(int dpi, std::function<void()> showMain) : dpi_(dpi), showMain_(std::move(showMain)) {}
-    ~frmHelp() override = default;
     bool Create();
     // Draws the picture at its own size from the top-left corner, and the face colour beyond it.
     void Paint(HDC dc) const;
@@ -52,7 +54,6 @@ private:
     std::function<void()> showMain_;
     UniqueBitmap picture_;
     SIZE pictureSize_{};
-    bool ownsItself_ = false;  // set once loading has succeeded
 };
 
 }  // namespace vt

@@ -221,6 +221,11 @@ const ReportRow kRows[] = {
      L"Z:\\" + std::wstring(180, L'p') + L"\\", 0, false, L""},
     {"TheListCouldNotBeSaved", [] { return Failed(3, 3, L"bracket-", Locked); }, kParts, 1, true,
      L"The full list could not be saved: Access is denied.", ListSaved{L"", L"Access is denied"}},
+    {"AnOlderReportStays", [] { return Failed(3, 3, L"bracket-", Locked); }, kParts, 1, true,
+     L"The reports keep more than the latest 20: an older report could not be removed: Parts 2026-12-24 "
+     L"10-00-00.csv: Access is denied.",
+     ListSaved{L"Parts 2026-12-25 22-04-31.csv", L"",
+               L"an older report could not be removed: Parts 2026-12-24 10-00-00.csv: Access is denied"}},
 };
 
 class ReportBox : public testing::TestWithParam<ReportRow> {};

@@ -184,5 +184,24 @@ TEST(SaveRunList, KeepsTheLatestTwentyReportsOfWhicheverFoldersAndRemovesNothing
         << "a folder of the form was removed";
 }
 
+TEST(SaveRunList, SaysWhichOlderReportStaysWhenItCannotBeRemoved) {
+    test::TempFolder reports(L"Reports kept");
+    for (int minute = 0; minute < static_cast<int>(kReportsKept); ++minute)
+        reports.AddFile(ReportName(L"Parts", At(2025, 3, 1, 9, static_cast<WORD>(10 + minute), 0)),
+                        FILE_ATTRIBUTE_NORMAL, "old");
+    const std::wstring oldest = ReportName(L"Parts", At(2025, 3, 1, 9, 0, 0));
+    const std::wstring locked = reports.AddFile(oldest, FILE_ATTRIBUTE_READONLY, "old");
+
+    const SavedReport saved = SaveRunList(reports.path(), L"D:\\Parts\\", At(2026, 12, 25, 22, 4, 31), kRows);
+    ::SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(saved.problem, L"") << "the list itself was saved";
+    EXPECT_NE(saved.path, L"");
+    EXPECT_EQ(saved.cleanup.rfind(L"an older report could not be removed: " + oldest + L": ", 0), 0u)
+        << Utf8(saved.cleanup);
+    EXPECT_EQ(saved.cleanup.find(L'\n'), std::wstring::npos) << Utf8(saved.cleanup);
+    EXPECT_EQ(FilesIn(reports.path()).count(oldest), 1u);
+    EXPECT_EQ(FilesIn(reports.path()).size(), kReportsKept + 1);
+}
+
 }  // namespace
 }  // namespace vt

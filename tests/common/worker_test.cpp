@@ -142,6 +142,20 @@ TEST(WaitServingMessages, EndsWithTheHandleOrAfterTheTimeoutServingMessagesMeanw
     EXPECT_LT(::GetTickCount64() - signalled, 5000u);
 }
 
+TEST(WaitServingMessages, ThrowsTheSystemsErrorWhenTheWaitItselfFails) {
+    // A handle that no wait takes: the wait fails at once, and that is no end of the wait.
+    const HANDLE closed = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(closed, nullptr);
+    ::CloseHandle(closed);
+    try {
+        WaitServingMessages(closed, 60000);
+        ADD_FAILURE() << "a failed wait passed for done";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.number, static_cast<long>(ERROR_INVALID_HANDLE));
+        EXPECT_EQ(failure.source, L"Worker:WaitServingMessages");
+    }
+}
+
 TEST(RunOnWindowThread, RunsTheCallOnTheWindowsThreadAndRethrowsWhatItThrew) {
     Receiver receiver;
     const DWORD windowThread = ::GetCurrentThreadId();

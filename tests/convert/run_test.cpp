@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1393,6 +1394,65 @@ TEST_F(Run, EndsAnInstanceThatAnEndedRunLeftBehindAndSharesOneWhoseRunGoesOn) {
         instance.reset();
         RemoveInstanceRecord(folder, owner.stamp());
         for (const wchar_t* name : {L"a.stp", L"b.stp"}) ::DeleteFileW((input.folder + name).c_str());
+    }
+}
+
+// What the run could not do with its instance, and would once have passed over without a word: each
+// is a note of the run, in its report, and the files are converted all the same.
+TEST_F(Run, WhatItCouldNotDoWithItsInstanceIsANoteOfTheRun) {
+    const std::wstring folder = InstanceRecordFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::wstring localServer = L"Software\\Classes\\CLSID\\{02324B04-D56C-4810-86FE-F90C4147CD2C}\\LocalServer32";
+    struct Case {
+        const char* what;
+        std::function<bool()> arrange;  // false: the case cannot be set up here, and is skipped
+        std::function<void()> undo;
+        const wchar_t* note;
+    };
+    std::optional<UsersInstance> users;
+    test::HeldProcess goneOwner;
+    ASSERT_TRUE(goneOwner.started());
+    goneOwner.End();
+    std::wstring command;  // the stand-in's LocalServer32, while it is taken away
+    const Case cases[] = {
+        {"a setting that cannot be turned off",
+         [&] {
+             config_->SetDword(L"FailSettingOff", 18);
+             return true;
+         },
+         [&] { config_->Delete(L"FailSettingOff"); },
+         L"The setting 18 of the CAD application could not be turned off for the run: "},
+        {"a record of the started instance that cannot be written",
+         [&] {
+             // A file where the records' folder would be made.
+             ::RemoveDirectoryW(folder.c_str());
+             if (::GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+             const UniqueFile blocking(
+                 ::CreateFileW(folder.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+             return static_cast<bool>(blocking);
+         },
+         [&] { ::DeleteFileW(folder.c_str()); },
+         L"The CAD application that the run started could not be recorded, so if the run is ended from outside, "
+         L"the next run will not shut it down: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool arranged = c.arrange();
+        if (arranged) {
+            const RunInput input = Input({L"a.par", L"b.par"});
+            Fields fields;
+            FakeView view;
+            ConvertFiles(input, fields.state, view);
+            EXPECT_EQ(view.outcome.converted, 2);
+            ASSERT_EQ(view.outcome.notes.size(), 1u);
+            EXPECT_EQ(view.outcome.notes[0].rfind(c.note, 0), 0u) << Utf8(view.outcome.notes[0]);
+            EXPECT_GT(view.outcome.notes[0].size(), std::wstring(c.note).size()) << "no reason given";
+            EXPECT_EQ(view.events.back(), "report");
+            for (const wchar_t* name : {L"a.stp", L"b.stp"}) ::DeleteFileW((input.folder + name).c_str());
+        }
+        c.undo();
+        if (!arranged) ADD_FAILURE() << "the case could not be set up";
+        EXPECT_TRUE(test::WaitForStandinsToEnd(journal_));
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <oleauto.h>
 
 #include <functional>
 #include <string>
@@ -13,6 +14,9 @@
 #include "common/text.h"
 
 namespace vt::test {
+
+// The text of a BSTR; empty for a null one.
+inline std::wstring BstrText(BSTR text) { return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring(); }
 
 // Dispatches this thread's messages until `done` holds or `timeoutMs` passes; returns `done()`.
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000);

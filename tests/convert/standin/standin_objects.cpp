@@ -299,6 +299,9 @@ HRESULT Application::Setting(DISPID member, VARIANT_BOOL& value, WORD flags, con
         if (given != VARIANT_FALSE && config::Dword(L"FailSettingRestore", 0) == static_cast<DWORD>(member))
             return Raise(excepInfo, E_FAIL,
                          L"The stand-in is set to refuse turning this setting on (FailSettingRestore).");
+        if (given == VARIANT_FALSE && config::Dword(L"FailSettingOff", 0) == static_cast<DWORD>(member))
+            return Raise(excepInfo, E_FAIL,
+                         L"The stand-in is set to refuse turning this setting off (FailSettingOff).");
         value = given != VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
         detail = value ? L" value=1" : L" value=0";
         return S_OK;
