@@ -1,7 +1,7 @@
 // One CAD instance of a run: attached to or started (with its retries), its settings turned off
 // and back, restarted, recorded while the run owns it, and shut down; the instances that runs
-// ended from outside left behind are ended before it connects. It owns the references to the application and its document: Forget() is
-// the one way to drop the instance, and its destructor drops what is left. Its state is the
+// ended from outside left behind are ended before it connects. It owns the references to the application and its
+// document: Forget() is the one way to drop the instance, and its destructor drops what is left. Its state is the
 // instance's own; what the user must know of it goes to the ledger.
 #pragma once
 
