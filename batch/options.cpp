@@ -75,15 +75,26 @@ void RefuseAQuote(const std::wstring& what, const std::wstring& given) {
                      L"the final backslash, as in \"D:\\Parts\")"};
 }
 
+// The items of `option`'s comma-separated list, each without the spaces around it. An empty
+// item is a usage error; `known` says what the items may be.
+std::vector<std::wstring> ListItems(const wchar_t* option, const std::wstring& text, const std::wstring& known) {
+    std::vector<std::wstring> items;
+    FieldReader fields(text, L",");
+    for (std::wstring item; fields.Next(item);) {
+        const size_t first = item.find_first_not_of(L' ');
+        item = first == std::wstring::npos ? L"" : item.substr(first, item.find_last_not_of(L' ') - first + 1);
+        if (item.empty())
+            throw UsageError{std::wstring(option) + L" has an empty item: " + text + L" (use " + known + L")"};
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
 // The formats of --format: a comma-separated list of extensions in any case, each once.
 std::vector<std::wstring> FormatsOf(const std::wstring& text) {
     const std::wstring known = FormatList(L", ", L" or ");
     std::vector<std::wstring> formats;
-    FieldReader items(text, L",");
-    for (std::wstring item; items.Next(item);) {
-        const size_t first = item.find_first_not_of(L' ');
-        item = first == std::wstring::npos ? L"" : item.substr(first, item.find_last_not_of(L' ') - first + 1);
-        if (item.empty()) throw UsageError{L"--format has an empty item: " + text + L" (use " + known + L")"};
+    for (const std::wstring& item : ListItems(L"--format", text, known)) {
         const Format* format = FindFormat(item);
         if (format == nullptr) throw UsageError{L"unknown format: " + item + L" (use " + known + L")"};
         if (std::find(formats.begin(), formats.end(), format->extension) != formats.end())
@@ -99,14 +110,7 @@ std::vector<DocumentKind> KindsOf(const std::wstring& text) {
     for (size_t i = 0; i < std::size(kKinds); ++i)
         known += std::wstring(i == 0 ? L"" : i + 1 == std::size(kKinds) ? L" or " : L", ") + kKinds[i].extension;
     std::vector<DocumentKind> kinds;
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find(L',', start);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring item = text.substr(start, end - start);
-        start = end + 1;
-        const size_t first = item.find_first_not_of(L' ');
-        item = first == std::wstring::npos ? L"" : item.substr(first, item.find_last_not_of(L' ') - first + 1);
-        if (item.empty()) throw UsageError{L"--kind has an empty item: " + text + L" (use " + known + L")"};
+    for (const std::wstring& item : ListItems(L"--kind", text, known)) {
         const Kind* kind = FindKind(item);
         if (kind == nullptr) throw UsageError{L"unknown kind: " + item + L" (use " + known + L")"};
         if (std::find(kinds.begin(), kinds.end(), kind->kind) != kinds.end())

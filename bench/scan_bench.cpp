@@ -35,21 +35,12 @@
 #include "common/raii.h"
 #include "discovery/folderscan.h"
 #include "discovery/parsecount.h"
+#include "median.h"
 
 namespace {
 
-double Frequency() {
-    LARGE_INTEGER frequency{};
-    ::QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(frequency.QuadPart);
-}
-
-double NowMs() {
-    static const double frequency = Frequency();
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * 1000.0 / frequency;
-}
+using vt::bench::NowMs;
+using vt::bench::Quantile;
 
 // The number of names that `folder\*.par` enumerates, or -1 when the enumeration fails.
 long long RawCount(const std::wstring& folder) {
@@ -75,14 +66,6 @@ struct Stats {
 };
 
 // The value a fraction `at` of the way through sorted `values`, read between neighbours.
-double Quantile(const std::vector<double>& values, double at) {
-    const double position = at * static_cast<double>(values.size() - 1);
-    const std::size_t below = static_cast<std::size_t>(position);
-    const std::size_t above = std::min(below + 1, values.size() - 1);
-    const double fraction = position - static_cast<double>(below);
-    return values[below] + (values[above] - values[below]) * fraction;
-}
-
 Stats Summarise(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return {Quantile(values, 0.5), values.front(), values.back(), Quantile(values, 0.25), Quantile(values, 0.75)};

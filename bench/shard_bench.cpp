@@ -32,27 +32,9 @@
 
 namespace {
 
-double NowMs() {
-    static const double frequency = [] {
-        LARGE_INTEGER f{};
-        ::QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * 1000.0 / frequency;
-}
-
 using vt::bench::Median;
-
-double Quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    if (values.empty()) return 0.0;
-    const double at = q * static_cast<double>(values.size() - 1);
-    const size_t low = static_cast<size_t>(at);
-    const size_t high = std::min(low + 1, values.size() - 1);
-    return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
-}
+using vt::bench::NowMs;
+using vt::bench::Quantile;
 
 vt::batch::Options OptionsFor(const std::wstring& folder, std::int32_t shard, std::int32_t shards) {
     vt::batch::Options options;
