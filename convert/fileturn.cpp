@@ -72,7 +72,7 @@ std::vector<Result> Turn::Take(std::int32_t index) {
     for (Output& output : outputs_) {
         Result& result = output.result;
         if (result.how == FileEnd::Converted) {
-            const std::wstring unwritten = CheckWrittenOutput(output.path, output.before);
+            const std::wstring unwritten = CheckWrittenOutput(output.path, output.beforeWrite);
             if (!unwritten.empty()) result = {FileEnd::Failed, unwritten};
         }
         if (result.how != FileEnd::Converted) {
@@ -203,6 +203,7 @@ Turn::Try Turn::TryFile(LateSpan& late) {
             break;
         }
         state_.TargetPath = output.path;
+        output.beforeWrite = NoteOutput(output.path);
         const CallOutcome write = instance_.Counted(instance_.Documents().SaveAs(kind_, document.Get(), output.path));
         wroteAny = true;
         if (write.ok()) {

@@ -44,7 +44,10 @@ private:
         std::size_t format = 0;  // the format's place in RunInput::targetExts
         std::wstring path;
         OutputState before{};  // what stood at the path before the turn's first call
-        Result result{};       // how it ended, once `ended`
+        // What stood there before its last write: a try cut short may have left part of the output,
+        // and a write counts only when it wrote the file itself.
+        OutputState beforeWrite{};
+        Result result{};  // how it ended, once `ended`
         bool ended = false;
     };
 

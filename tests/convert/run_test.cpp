@@ -920,6 +920,30 @@ private:
     std::function<void(std::int32_t)> started_;
 };
 
+// A write counts only when its own try wrote the file: a try cut short by the server's death
+// leaves half an output, and the try after it, on a new instance, reports success but writes
+// nothing. The half output must not pass for the converted one; it fails, and goes. The stand-in's
+// faults at random are set so that the first try's save dies halfway and the second's writes
+// nothing.
+TEST_F(Run, AWriteCountsOnlyWhenItsOwnTryWroteTheFile) {
+    config_->SetDword(L"FaultSeed", 1);
+    config_->SetDword(L"FaultPercent", 100);
+    config_->SetNames(L"FaultKinds", {L"die-in-write", L"write-nothing"});
+    const RunInput input = Input({L"b.par"});
+    Fields fields;
+    FakeView view;
+    const RunOutcome outcome = ConvertFiles(input, fields.state, view);
+    config_->Delete(L"FaultSeed");
+    const std::string listing = "\n" + test::ReadFileBytes(journal_);
+    const std::vector<test::JournalEntry> journal = test::ReadJournal(journal_);
+    ASSERT_EQ(test::KindCount(journal, "write-part"), 1u) << listing;
+    ASSERT_EQ(test::KindCount(journal, "write-nothing"), 1u) << listing;
+    EXPECT_EQ(outcome.converted, 0) << listing;
+    ASSERT_EQ(outcome.failed.size(), 1u) << listing;
+    EXPECT_EQ(::GetFileAttributesW((input.folder + L"b.stp").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "the half output stays: " << test::ReadFileBytes(input.folder + L"b.stp");
+}
+
 TEST_F(Run, OpensEachFileOnceForAllItsFormatsAndEndsEachOutputOnItsOwn) {
     struct Case {
         const char* what;
