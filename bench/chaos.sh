@@ -7,7 +7,8 @@
 # once, each converted one whole, every other absent or the older one left byte for byte, the
 # summary equal to the log, no stand-in process and no record left. Prints the faults injected by
 # kind, the results and the violations found; exits with runcheck's code (0: no violation). Not part
-# of the tests (the tests run a short one of 60 documents).
+# of the tests (the tests run a short one of 60 documents). The log, the run's standard error and the
+# stand-in's journal are kept in build/chaos/.
 #   bench/chaos.sh [documents (1000)] [seed (29)] [percent of calls that meet a fault (20)] [-- tool args...]
 # Arguments after -- go to vortaline-batch.exe as they are.
 set -euo pipefail
@@ -68,4 +69,9 @@ check=0
 timeout 120 wine "$bin/runcheck.exe" --parts "$(winpath "$parts")" --format stp,igs --log "$(winpath "$work/log.csv")" \
     --err "$(winpath "$work/err.txt")" --journal "$(winpath "$work/journal.txt")" --before "$(winpath "$before")" ||
     check=$?
+# The run's log, its standard error and the stand-in's journal stay for a look at what was found.
+kept="$root/build/chaos"
+mkdir -p "$kept"
+cp "$work/log.csv" "$work/err.txt" "$work/journal.txt" "$kept/"
+echo "the log, the run's standard error and the journal: $kept"
 exit "$check"
