@@ -173,7 +173,8 @@ TEST(BatchArguments, TheHelpGivesTheKindsTheirFormatsAndTheExamples) {
     for (const wchar_t* text : {L"par (parts)", L"psm\r\n                   (sheet metal)", L"asm (assemblies)",
                                 L"dft (drafts)", L"jt (JT)", L"drafts take pdf (PDF), dxf (DXF), dwg (DWG)",
                                 L"--kind dft --format pdf", L"--kind par,psm,asm,dft --format stp,pdf",
-                                L"its views not updated", L"compares an assembly's or a draft's own time only"})
+                                L"its views not updated", L"compares an assembly's or a draft's own time only",
+                                L"When three documents in a row have each lost it, the run gives it up"})
         EXPECT_NE(help.find(text), std::wstring::npos) << Utf8(text) << "\n" << Utf8(help);
 }
 
