@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -218,8 +219,9 @@ std::string JournalText(const std::wstring& path) { return Listing(test::ReadJou
 // ---- The table ----
 
 // What becomes of one output. GivenUp: failed, or not run, as the run gives the application up.
-// Refused: failed before any call on the part, which then shows no time.
-enum class Result { Converted, Failed, Skipped, NotRun, GivenUp, Refused };
+// Refused: failed before any call on the part, which then shows no time. Stopped: converted, or
+// not run as a Ctrl+C stopped the run before its part was reached.
+enum class Result { Converted, Failed, Skipped, NotRun, GivenUp, Refused, Stopped };
 
 // One output of a part, with several formats.
 struct Out {
@@ -268,7 +270,19 @@ struct Cad {
     std::vector<std::wstring> noSaveAs = {};     // NoSaveAs: the kinds whose documents do not know the name SaveAs
     std::wstring hangAtOpen = {};                // HangAtOpen: Open hangs and serves nothing
     DWORD fileTimeoutMs = 0;                     // VORTALINE_FILE_TIMEOUT_MS when not 0
+    bool oneProcessPerStart = false;             // OneProcessPerStart: each start makes a process of its own
+    DWORD openMs = 0, slowMs = 0;                // OpenMs and SlowMs when not 0
+    // The instances that the summary names ("... in 4.2 s with 4 instances."): 0 for a summary
+    // that names none, -1 for any number; left at 0, the number of --jobs when that is above 1.
+    int instances = 0;
+    int closed = -1;  // instances ended by their windows told to close; -1: not checked
 };
+
+// What the row does to the run once every job's instance is up and `Row::cutAfter` documents
+// have ended: a Ctrl+C in its console; or its end from outside, as taskkill /F ends it, and then
+// the row's run again, which the row's parts describe for the documents that the first run did
+// not convert (those that it did are skipped, given --skip-existing).
+enum class Cut { None, CtrlC, Kill };
 
 struct Row {
     const char* name = "";
@@ -286,6 +300,8 @@ struct Row {
     bool inWork = false;  // run from {work} as the current folder, so that relative paths are below it
     // The run ends with one line that is no usage error (endLines[0]): "nothing to retry".
     bool oneLine = false;
+    Cut cut = Cut::None;
+    size_t cutAfter = 1;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -337,6 +353,7 @@ const std::vector<Part> kTreeParts = {{L"top.par", Result::Converted},
                                       {L"box.par\\d.par", Result::Converted}};
 
 const std::string kBom = "\xEF\xBB\xBF";
+const wchar_t kStopping[] = L"Stopping after the current step of the CAD application...";
 
 const Row kRows[] = {
     // ---- Runs that convert ----
@@ -772,6 +789,27 @@ const Row kRows[] = {
      2,
      {},
      {"vortaline-batch: {+}"}},
+    {"JobsZero",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp", L"--jobs", L"0"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --jobs {*}: 0"}},
+    {"JobsSeventeen",
+     kPlainParts,
+     Args({L"{parts}", L"--format", L"stp", L"--jobs=17"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --jobs {*}: 17"}},
+    {"JobsNotANumber",
+     kPlainParts,
+     Args({L"{parts}", L"--jobs", L"x", L"--format", L"stp"}),
+     {},
+     2,
+     {},
+     {"vortaline-batch: --jobs {*}: x"}},
     {"RestartEveryZero",
      kPlainParts,
      Args({L"{parts}", L"--format", L"stp", L"--restart-every", L"0"}),
@@ -1093,6 +1131,78 @@ const Row kKindRows[] = {
      {"vortaline-batch: --kind given twice"}},
 };
 
+// ---- Several instances at once ----
+
+// Twelve parts, made an hour before the run so that an output written by it is up to date.
+const std::vector<File> kTwelveParts = {{L"a.par", "part", 60}, {L"b.par", "part", 60}, {L"c.par", "part", 60},
+                                        {L"d.par", "part", 60}, {L"e.par", "part", 60}, {L"f.par", "part", 60},
+                                        {L"g.par", "part", 60}, {L"h.par", "part", 60}, {L"i.par", "part", 60},
+                                        {L"j.par", "part", 60}, {L"k.par", "part", 60}, {L"l.par", "part", 60}};
+
+std::vector<Part> TwelveParts(Result result, const std::map<std::wstring, Part>& except = {}) {
+    std::vector<Part> parts;
+    for (const File& file : kTwelveParts) {
+        const auto it = except.find(file.path);
+        parts.push_back(it != except.end() ? it->second : Part{file.path, result});
+    }
+    return parts;
+}
+
+// An Open takes long enough for every job's instance to come up (a start takes about a second
+// under Wine, and they come one at a time) before the first job has emptied the queue.
+const Row kJobsRows[] = {
+    {.name = "FourJobsOverTwelveParts",
+     .files = kTwelveParts,
+     .args = Args({L"{parts}", L"--format", L"stp", L"--jobs", L"4"}),
+     .cad = {.starts = 4, .quits = 4, .oneProcessPerStart = true, .openMs = 1000, .closed = 0},
+     .exitCode = 0,
+     .parts = TwelveParts(Result::Converted)},
+    // Every start reaches the one process that runs: the further ones add no job, and that
+    // process is quit once.
+    {.name = "FourJobsOverOneProcessForEveryStart",
+     .files = kTwelveParts,
+     .args = Args({L"{parts}", L"--format", L"stp", L"--jobs", L"4"}),
+     .cad = {.starts = 1, .quits = 1, .openMs = 500, .instances = 1, .closed = 0},
+     .exitCode = 0,
+     .parts = TwelveParts(Result::Converted),
+     .endLines = {"The CAD application served a further start from an instance already running, so the run used 1 "
+                  "instance."}},
+    // b.par's Open hangs in a prompt past the limit: its instance alone is ended, and its job goes on
+    // with a new one (as many starts as the timing gives, each quit or ended).
+    {.name = "AHangInOneJobEndsThatInstanceAlone",
+     .files = kTwelveParts,
+     .args = Args({L"{parts}", L"--format", L"stp", L"--jobs", L"4"}),
+     .cad = {.starts = -1,
+             .quits = -1,
+             .hangPumping = {L"b.par"},
+             .fileTimeoutMs = 2000,
+             .oneProcessPerStart = true,
+             .openMs = 1000,
+             .closed = 1},
+     .exitCode = 1,
+     .parts = TwelveParts(Result::Converted,
+                          {{L"b.par",
+                            {L"b.par", Result::Failed, "did not finish within 2 s; the CAD application was ended"}}})},
+    // A Ctrl+C once every job has its instance: each job stops after its call in flight, the parts
+    // not reached are not run, and every instance is quit.
+    {.name = "CtrlCDuringFourJobs",
+     .files = kTwelveParts,
+     .args = Args({L"{parts}", L"--format", L"stp", L"--jobs", L"4"}),
+     .cad = {.starts = 4, .quits = 4, .oneProcessPerStart = true, .openMs = 1500, .closed = 0},
+     .exitCode = 4,
+     .parts = TwelveParts(Result::Stopped),
+     .cut = Cut::CtrlC},
+    // Ended from outside while its four instances run; the next run ends each of them as a
+    // timed-out one is ended, and converts what the first one did not.
+    {.name = "TheInstancesOfAKilledRunOfFourJobsAreEndedByTheNextRun",
+     .files = kTwelveParts,
+     .args = Args({L"{parts}", L"--skip-existing", L"--format", L"stp", L"--jobs", L"4"}),
+     .cad = {.starts = -1, .quits = -1, .oneProcessPerStart = true, .openMs = 1000, .instances = -1},
+     .exitCode = 0,
+     .parts = TwelveParts(Result::Converted),
+     .cut = Cut::Kill},
+};
+
 // ---- The fixture ----
 
 // What a row expects, made concrete for the folders of the case.
@@ -1112,6 +1222,10 @@ struct Expected {
     void (*checkOut)(const std::string&) = nullptr;
     std::wstring stopping;              // a line expected once anywhere among the others (after a Ctrl+C)
     std::vector<std::wstring> removed;  // files made before the run that it removes, below {work}
+    // --jobs's. With more than one, the parts' lines come as each part ends, in any order, and a
+    // note may come among them: the end lines are then found anywhere before the summary.
+    int jobs = 1;
+    int instances = 0;  // as Cad::instances, made concrete
 };
 
 class BatchRun : public testing::TestWithParam<Row> {
@@ -1228,6 +1342,9 @@ protected:
         if (cad.fileTimeoutMs != 0)
             fileTimeout_ = std::make_unique<test::ScopedEnvironment>(L"VORTALINE_FILE_TIMEOUT_MS",
                                                                      std::to_wstring(cad.fileTimeoutMs));
+        if (cad.oneProcessPerStart) config_->SetDword(L"OneProcessPerStart", 1);
+        if (cad.openMs != 0) config_->SetDword(L"OpenMs", cad.openMs);
+        if (cad.slowMs != 0) config_->SetDword(L"SlowMs", cad.slowMs);
         hung_ = !cad.hangAtOpen.empty();
         if (cad.attached) {
             config_->SetDword(L"Setting59", 1);
@@ -1255,6 +1372,10 @@ protected:
         Expected e;
         e.exitCode = row.exitCode;
         e.endLines = row.endLines;
+        if (row.cut == Cut::CtrlC) {
+            e.stopping = kStopping;
+            e.endLines.insert(e.endLines.begin(), "The run was stopped.");
+        }
         e.cad = row.cad;
         e.checkOut = row.checkOut;
         e.oneLine = row.oneLine;
@@ -1296,6 +1417,8 @@ protected:
                 listed = true;  // the row names the shard's parts in part order
             } else if (value(L"--list") || value(L"--retry")) {
                 listed = true;
+            } else if (auto jobs = value(L"--jobs")) {
+                e.jobs = std::max(1, _wtoi(jobs->c_str()));
             } else if (value(L"--restart-every") || value(L"--timeout")) {
                 // Its value is no FOLDER.
             } else if (arg == L"--recursive") {
@@ -1306,6 +1429,7 @@ protected:
                 e.folder = Absolute(arg, row.inWork);
             }
         }
+        e.instances = row.cad.instances != 0 ? row.cad.instances : e.jobs > 1 ? e.jobs : 0;
         if (listed || row.exitCode == 2 || row.checkOut || row.oneLine) {
             e.parts = row.parts;
             return e;
@@ -1362,6 +1486,10 @@ protected:
 
     void Check(const Expected& e, DWORD exitCode, const std::string& out, const std::string& err,
                const std::map<std::wstring, std::string>& before, size_t journalBefore);
+    // The row's run, cut as the row says once every job has its instance.
+    void RunWithACut(const Row& row);
+    // The run under faults at random, with `jobs` jobs.
+    void RunUnderFaults(int jobs);
 
     ComApartment com_;
     test::TempFolder work_{L"batch"};
@@ -1407,7 +1535,8 @@ std::string ProgressPattern(size_t index, size_t count, const std::string& shown
             case Result::Refused: return line + "failed: " + ends[0].reason;
             case Result::Skipped: return line + "skipped";
             case Result::NotRun: return line + "not run: " + ends[0].reason;
-            case Result::GivenUp: break;
+            case Result::GivenUp:
+            case Result::Stopped: break;
         }
         return "";
     }
@@ -1420,28 +1549,76 @@ std::string ProgressPattern(size_t index, size_t count, const std::string& shown
             case Result::Refused: line += "failed: " + ends[i].reason; break;
             case Result::Skipped: line += "skipped"; break;
             case Result::NotRun: line += "not run: " + ends[i].reason; break;
-            case Result::GivenUp: return "";
+            case Result::GivenUp:
+            case Result::Stopped: return "";
         }
         timed |= Timed(ends[i].result);
     }
     return timed ? line + " {T} s" : line;
 }
 
-// The results that a part's given-up outputs may show: failed or not run, each output alike.
+// The results that a part's given-up outputs may show: failed or not run, each output alike; and
+// those of a part that a stop may have kept from its turn: converted, or not run for the stop.
 std::vector<std::vector<Out>> AllowedEnds(const std::vector<Out>& ends) {
     std::vector<std::vector<Out>> allowed{ends};
     for (const Out& end : ends) {
-        if (end.result != Result::GivenUp) continue;
-        allowed.clear();
-        for (Result r : {Result::Failed, Result::NotRun}) {
-            std::vector<Out> one = ends;
-            for (Out& o : one)
-                if (o.result == Result::GivenUp) o.result = r;
-            allowed.push_back(one);
+        if (end.result == Result::GivenUp) {
+            allowed.clear();
+            for (Result r : {Result::Failed, Result::NotRun}) {
+                std::vector<Out> one = ends;
+                for (Out& o : one)
+                    if (o.result == Result::GivenUp) o.result = r;
+                allowed.push_back(one);
+            }
+            break;
         }
-        break;
+        if (end.result == Result::Stopped) {
+            allowed.clear();
+            for (const Out& r : {Out{Result::Converted, ""}, Out{Result::NotRun, "the run was stopped"}}) {
+                std::vector<Out> one = ends;
+                for (Out& o : one)
+                    if (o.result == Result::Stopped) o = r;
+                allowed.push_back(one);
+            }
+            break;
+        }
     }
     return allowed;
+}
+
+// The number of the part that a progress line tells of: 3 for "[3/12] b.par -> ..."; 0 for a line
+// of another kind.
+size_t PartNumberOf(const std::string& line) {
+    if (line.empty() || line[0] != '[') return 0;
+    size_t number = 0, at = 1;
+    for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) number = number * 10 + (line[at] - '0');
+    return at < line.size() && line[at] == '/' ? number : 0;
+}
+
+// The lines of stderr of a run of several jobs put in the order of one: the parts' lines by their
+// number, then the end lines found among them (each the first line that is no part's and that
+// matches its pattern), then the last line. A line that is neither stays, after the parts' lines,
+// for the count of lines to show.
+std::vector<std::string> InRunOrder(std::vector<std::string> lines, const std::vector<std::string>& endLines) {
+    if (lines.empty()) return lines;
+    const std::string summary = lines.back();
+    lines.pop_back();
+    std::vector<std::string> ends;
+    for (const std::string& pattern : endLines) {
+        const auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return PartNumberOf(line) == 0 && Matches(pattern, line);
+        });
+        if (at == lines.end()) continue;
+        ends.push_back(*at);
+        lines.erase(at);
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+        const size_t na = PartNumberOf(a), nb = PartNumberOf(b);
+        return (na == 0 ? SIZE_MAX : na) < (nb == 0 ? SIZE_MAX : nb);
+    });
+    lines.insert(lines.end(), ends.begin(), ends.end());
+    lines.push_back(summary);
+    return lines;
 }
 
 void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, const std::string& err,
@@ -1479,6 +1656,7 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         }
         lines.erase(std::remove_if(lines.begin(), lines.end(), isStopping), lines.end());
     }
+    if (e.jobs > 1) lines = InRunOrder(lines, e.endLines);
     // What each part's line showed: each output's result, and with one format its reason.
     std::vector<std::vector<Out>> results;
     std::vector<std::string> reasons;
@@ -1542,9 +1720,13 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
                  " formats)";
         }
         if (!e.shard.empty()) of += ", shard " + e.shard + ",";
+        const std::string instances = e.instances < 0    ? "{*}"
+                                      : e.instances == 0 ? ""
+                                                         : " with " + std::to_string(e.instances) +
+                                                               (e.instances == 1 ? " instance" : " instances");
         const std::string summary = std::to_string(counts[0]) + " converted, " + std::to_string(counts[1]) +
                                     " failed, " + std::to_string(counts[2]) + " skipped, " + std::to_string(counts[3]) +
-                                    " not run, of " + of + " in {T} s.";
+                                    " not run, of " + of + " in {T} s" + instances + ".";
         EXPECT_TRUE(Matches(summary, lines.back())) << "expected: " << summary << shownErr;
     }
 
@@ -1669,6 +1851,11 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     const std::vector<std::string> journalLines = test::ReadJournalLines(journal_);
     for (size_t i = journalBefore; i < journalLines.size(); ++i)
         if (StartsWith(journalLines[i], "write target=")) written.push_back(journalLines[i].substr(13));
+    if (e.jobs > 1) {
+        // Several instances write in the order in which their parts come.
+        std::sort(written.begin(), written.end());
+        std::sort(outputs.begin(), outputs.end());
+    }
     EXPECT_EQ(written, outputs) << "the outputs written are not those of the converted parts" << JournalText(journal_);
     // The application, the opener and a part document are never asked for a name. A document of
     // another kind is asked for SaveAs and Close at most once per kind on each instance, and every
@@ -1707,10 +1894,19 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
                                          [](const Out& o) { return o.result == Result::Skipped; });
         const bool written = std::any_of(ends.begin(), ends.end(),
                                          [](const Out& o) { return o.result == Result::Converted; });
+        const bool died = !e.cad.dieAtOpen.empty() || !e.cad.dieInWrite.empty();
         if (skipped) {
             EXPECT_EQ(opens, 0u) << "a part whose outputs are all up to date was opened: " << full;
-        } else if (formatsOf(e.parts[i]) > 1 && written && e.cad.dieAtOpen.empty() && e.cad.dieInWrite.empty()) {
+        } else if (formatsOf(e.parts[i]) > 1 && written && !died) {
             EXPECT_EQ(opens, 1u) << "a part is opened once for all its formats: " << full << JournalText(journal_);
+        } else if (e.jobs > 1 && !died) {
+            // One queue: no part is taken by two jobs. An Open that hung has no line of its own, and
+            // a part that a stop kept from its end may have been opened.
+            if (written) {
+                EXPECT_EQ(opens, 1u) << "a part is opened once, by one job: " << full << JournalText(journal_);
+            } else {
+                EXPECT_LE(opens, 1u) << "a part was opened more than once: " << full << JournalText(journal_);
+            }
         }
     }
     if (e.cad.starts >= 0) {
@@ -1718,6 +1914,21 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
     }
     if (e.cad.quits >= 0) {
         EXPECT_EQ(test::KindCount(journal, "quit"), static_cast<size_t>(e.cad.quits)) << JournalText(journal_);
+    }
+    if (e.cad.closed >= 0) {
+        const size_t closed = test::KindCount(journal, "closed") + test::KindCount(journal, "prompt-closed");
+        EXPECT_EQ(closed, static_cast<size_t>(e.cad.closed))
+            << "instances ended by their windows" << JournalText(journal_);
+        // Every instance that the run started was quit, or ended by its windows.
+        if (!e.cad.attached) {
+            EXPECT_EQ(test::KindCount(journal, "start"), test::KindCount(journal, "quit") + closed)
+                << JournalText(journal_);
+        }
+    }
+    if (e.jobs > 1) {
+        const std::vector<DWORD> started = test::StartedStandins(journal);
+        EXPECT_EQ(std::set<DWORD>(started.begin(), started.end()).size(), started.size())
+            << "two starts name one process" << JournalText(journal_);
     }
     if (e.cad.attached) {
         EXPECT_EQ(::WaitForSingleObject(userInstance_.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
@@ -1741,12 +1952,17 @@ TEST_P(BatchRun, ShowsTheRun) {
     }
     SetUpCad(row.cad);
     if (HasFatalFailure()) return;
-    RunAndCheck(row.args, ExpectationOf(row), row.inWork);
+    if (row.cut != Cut::None)
+        RunWithACut(row);
+    else
+        RunAndCheck(row.args, ExpectationOf(row), row.inWork);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BatchRun, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Kinds, BatchRun, testing::ValuesIn(kKindRows),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jobs, BatchRun, testing::ValuesIn(kJobsRows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 // ---- Sequences ----
@@ -1948,8 +2164,6 @@ TEST_F(BatchRun, AFolderInQuotesWithItsFinalBackslashTypedInCmdIsToldToDropTheBa
     Check(e, *code, cmd.Out(), cmd.Err(), before, journalBefore);
 }
 
-const wchar_t kStopping[] = L"Stopping after the current step of the CAD application...";
-
 // Six parts, each call of the stand-in slowed down so that the run takes seconds.
 class BatchStop : public BatchRun {
 protected:
@@ -2120,6 +2334,100 @@ std::vector<std::wstring> RecordsNaming(const std::wstring& folder, DWORD instan
             names.push_back(data.cFileName);
     } while (::FindNextFileW(find.get(), &data));
     return names;
+}
+
+// The complete lines of parts that a run's stderr holds so far.
+size_t PartsEnded(const std::string& err) {
+    size_t ended = 0;
+    for (size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1)
+        ended += PartNumberOf(err.substr(at, end - at)) != 0 ? 1 : 0;
+    return ended;
+}
+
+void BatchRun::RunWithACut(const Row& row) {
+    Expected e = ExpectationOf(row);
+    const std::wstring records = InstanceRecordFolder();
+    const std::map<std::wstring, std::string> before = Files();
+    std::optional<DWORD> code;
+    std::string out, err;
+    std::vector<DWORD> instances;
+    {
+        Batch batch(ExpandArgs(row.args));
+        ASSERT_TRUE(batch.started()) << "error " << batch.startError();
+        const size_t jobs = static_cast<size_t>(e.jobs);
+        ASSERT_TRUE(test::WaitForJournal(
+            journal_, [&](const std::vector<JournalEntry>& j) { return test::StartedStandins(j).size() >= jobs; },
+            30000))
+            << "the jobs' instances did not all start\n"
+            << batch.Err() << JournalText(journal_);
+        ASSERT_TRUE(batch.WaitForErr([&](const std::string& text) { return PartsEnded(text) >= row.cutAfter; }, 30000))
+            << "no part ended\n"
+            << batch.Err();
+        instances = test::StartedStandins(test::ReadJournal(journal_));
+        ASSERT_TRUE(batch.running()) << "the run ended before it was cut\n" << batch.Err();
+        if (row.cut == Cut::CtrlC) {
+            ASSERT_TRUE(batch.SendCtrlC()) << "no Ctrl+C could be raised in its console";
+            code = batch.Finish(20000);
+            out = batch.Out();
+            err = batch.Err();
+            ASSERT_TRUE(code.has_value()) << "the run did not end after the Ctrl+C\n" << err;
+        } else {
+            // Each instance has its own record, naming it.
+            ASSERT_EQ(instances.size(), jobs) << JournalText(journal_);
+            for (const DWORD id : instances)
+                EXPECT_EQ(RecordsNaming(records, id).size(), 1u) << "the records of instance " << id;
+            ASSERT_TRUE(batch.End()) << "the run ended before it was ended\n" << batch.Err();
+        }
+    }
+
+    if (row.cut == Cut::CtrlC) {
+        Check(e, *code, out, err, before, 0);
+        // The stop came in the middle of the run.
+        size_t converted = 0, notRun = 0;
+        for (const std::string& line : Lines(err)) {
+            converted += PartNumberOf(line) != 0 && Matches("{*} ok {T} s", line) ? 1 : 0;
+            notRun += PartNumberOf(line) != 0 && Matches("{*} not run: {*}", line) ? 1 : 0;
+        }
+        EXPECT_GE(converted, 1u) << err;
+        EXPECT_GE(notRun, 1u) << "the run was not stopped mid-way\n" << err;
+        return;
+    }
+
+    // The killed run's instances run on, with their records, past the time that a stand-in whose
+    // clients have all let go waits before it exits by itself.
+    std::vector<UniqueHandle> left;
+    for (const DWORD id : instances) {
+        left.emplace_back(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+        ASSERT_TRUE(left.back()) << "instance " << id;
+    }
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ(::WaitForSingleObject(left[i].get(), i == 0 ? 2000 : 0), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "instance " << instances[i] << " did not outlive the program" << JournalText(journal_);
+    // The next run: what the first one converted is skipped.
+    size_t skipped = 0;
+    for (Part& part : e.parts) {
+        if (part.result != Result::Converted || !Exists(FullOutput(e, part, e.exts.at(0)))) continue;
+        part.result = Result::Skipped;
+        ++skipped;
+    }
+    ASSERT_GE(skipped, 1u);
+    ASSERT_LT(skipped, e.parts.size()) << "the first run was not ended mid-way";
+    const size_t journalBefore = test::ReadJournalLines(journal_).size();
+    RunAndCheck(row.args, e);
+    for (size_t i = 0; i < left.size(); ++i) {
+        EXPECT_EQ(::WaitForSingleObject(left[i].get(), 0), static_cast<DWORD>(WAIT_OBJECT_0))
+            << "instance " << instances[i] << " of the killed run still runs" << JournalText(journal_);
+        DWORD exitCode = 0;
+        EXPECT_TRUE(::GetExitCodeProcess(left[i].get(), &exitCode));
+        EXPECT_EQ(exitCode, 6u) << "instance " << instances[i] << " of the killed run was not told to close";
+        EXPECT_TRUE(RecordsNaming(records, instances[i]).empty())
+            << "a record of instance " << instances[i] << " stays";
+    }
+    // The next run quit every instance of its own.
+    std::vector<JournalEntry> journal = test::ReadJournal(journal_);
+    journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(journalBefore));
+    EXPECT_EQ(test::KindCount(journal, "closed"), instances.size()) << JournalText(journal_);
+    EXPECT_EQ(test::KindCount(journal, "start"), test::KindCount(journal, "quit")) << JournalText(journal_);
 }
 
 // The program ended from outside in the middle of a run, as a scheduled task's time limit or
@@ -2331,10 +2639,11 @@ TEST(RunCheck, FindsEachLossAndMisreportAndNothingElse) {
 // with older outputs, against a stand-in that fails opens and saves, writes nothing or an empty
 // file, dies at an open or halfway through a write, turns calls away as busy, and hangs in a prompt
 // past a time limit of 2 s. Whatever became of each instance, nothing is lost: the log has each
-// output once, a converted one is whole, every other is absent or the older one left as it was,
-// the summary adds up, and no stand-in or record is left. The seed is one whose draws hold every
-// kind of fault.
-TEST_F(BatchRun, LosesNothingUnderFaultsAtRandom) {
+// output once, in list order, a converted one is whole, every other is absent or the older one
+// left as it was, the summary adds up, and no stand-in or record is left. The seed is one whose
+// draws hold every kind of fault. A file's draws depend on its name and its opens alone, so the run
+// of four jobs, each on an instance of its own, meets the same faults in another order.
+void BatchRun::RunUnderFaults(int jobs) {
     std::vector<File> files;
     for (int i = 0; i < 60; ++i) {
         const std::wstring stem = std::wstring(L"p") + (i < 10 ? L"0" : L"") + std::to_wstring(i);
@@ -2347,7 +2656,12 @@ TEST_F(BatchRun, LosesNothingUnderFaultsAtRandom) {
     config_->SetDword(L"FaultPercent", 30);
     config_->SetDword(L"FaultBusyMs", 500);
     const test::ScopedEnvironment limit(L"VORTALINE_FILE_TIMEOUT_MS", L"2000");
-    Batch batch(ExpandArgs({L"{parts}", L"--format", L"stp,igs", L"--log", L"{work}\\log.csv"}));
+    std::vector<std::wstring> args = {L"{parts}", L"--format", L"stp,igs", L"--log", L"{work}\\log.csv"};
+    if (jobs > 1) {
+        config_->SetDword(L"OneProcessPerStart", 1);
+        args.insert(args.end(), {L"--jobs", std::to_wstring(jobs)});
+    }
+    Batch batch(ExpandArgs(args));
     ASSERT_TRUE(batch.started()) << "error " << batch.startError();
     const std::optional<DWORD> code = batch.Finish(300000);
     config_->Delete(L"FaultSeed");
@@ -2374,16 +2688,33 @@ TEST_F(BatchRun, LosesNothingUnderFaultsAtRandom) {
     for (const auto& [kind, count] : result.faults) faults += " " + kind + "=" + std::to_string(count);
     std::string results;
     for (const auto& [word, count] : result.results) results += " " + word + "=" + std::to_string(count);
-    std::printf("  faults injected:%s; outputs:%s; stand-ins started: %zu\n", faults.c_str(), results.c_str(),
-                result.instances);
+    std::printf("  %d job%s: faults injected:%s; outputs:%s; stand-ins started: %zu\n", jobs, jobs == 1 ? "" : "s",
+                faults.c_str(), results.c_str(), result.instances);
     EXPECT_TRUE(result.violations.empty()) << violations << batch.Err() << JournalText(journal_);
+    // The log of a run that reached its end is in list order, each part's outputs in format order.
+    std::vector<std::string> logged, listed;
+    const test::CsvText csv = test::ReadCsv(test::ReadFileBytes(input.log), kBom.size());
+    for (size_t i = 1; i < csv.records.size(); ++i)
+        if (csv.records[i].size() == 5) logged.push_back(csv.records[i][1]);
+    std::vector<std::wstring> order;  // the scan's
+    PartsIn(parts_, L"", false, {L"par"}, order);
+    for (const std::wstring& document : order)
+        for (const std::wstring& format : input.formats)
+            listed.push_back(Utf8(test::OutputOfDocument(parts_ + L"\\" + document, format)));
+    EXPECT_EQ(logged, listed) << "the log is not in list order";
     for (const char* kind :
          {"fail-open", "die-at-open", "busy", "hang", "fail-save", "write-nothing", "write-empty", "die-in-write"})
         EXPECT_GE(result.faults.count(kind) ? result.faults.at(kind) : 0u, 1u) << "no fault of kind " << kind;
     // The run went on to its end past every fault: it gave no instance up.
     EXPECT_EQ(result.results.count("not-run") ? result.results.at("not-run") : 0u, 0u) << batch.Err();
     EXPECT_EQ(*code, 1u) << batch.Err();
+    if (jobs > 1) {
+        EXPECT_TRUE(Matches("{*} with {*} instances.", Lines(batch.Err()).back())) << batch.Err();
+    }
 }
+
+TEST_F(BatchRun, LosesNothingUnderFaultsAtRandom) { RunUnderFaults(1); }
+TEST_F(BatchRun, LosesNothingUnderFaultsAtRandomWithFourJobs) { RunUnderFaults(4); }
 
 }  // namespace
 }  // namespace vt

@@ -1,5 +1,6 @@
 #include "standin_support.h"
 
+#include <cstdio>
 #include <cwchar>
 
 #include "standin_ids.h"
@@ -188,17 +189,37 @@ void ReportError(std::wstring_view message) {
     WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-void Journal(std::wstring_view line) {
-    const auto path = config::String(L"Journal");
-    if (!path || path->empty()) return;
-    vt::UniqueFile file(CreateFileW(path->c_str(), FILE_APPEND_DATA,
+namespace {
+
+// Appends `bytes` to the file at `path` with one WriteFile, so that several processes append one
+// line after another.
+void Append(const std::wstring& path, const std::string& bytes) {
+    vt::UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return;
-    std::string bytes = ToUtf8(line);
-    bytes += "\r\n";
     DWORD written = 0;
     WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+}  // namespace
+
+void Journal(std::wstring_view line) {
+    const auto path = config::String(L"Journal");
+    if (!path || path->empty()) return;
+    std::string bytes = ToUtf8(line);
+    bytes += "\r\n";
+    Append(*path, bytes);
+    // The same line with the process that wrote it and when, on the performance counter's clock.
+    const auto timeline = config::String(L"Timeline");
+    if (!timeline || timeline->empty()) return;
+    LARGE_INTEGER now{}, frequency{};
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    char head[64];
+    std::snprintf(head, sizeof head, "%lu %.3f ", GetCurrentProcessId(),
+                  static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart));
+    Append(*timeline, head + bytes);
 }
 
 }  // namespace standin
