@@ -94,16 +94,16 @@ bool CsvLog::Rewrite(const std::vector<LogRow>& rows) {
             return false;
         }
     }
-    // The log is open with FILE_SHARE_DELETE, so that the new file can take its place.
-    if (!::MoveFileExW(FileCallPath(fresh).c_str(), FileCallPath(path_).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ::DeleteFileW(FileCallPath(fresh).c_str());
-        return false;
-    }
-    UniqueFile reopened(::CreateFileW(FileCallPath(path_).c_str(), FILE_APPEND_DATA,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (reopened) file_ = std::move(reopened);
+    // The log is closed for the replace, which not every file system allows over an open file,
+    // and opened again after it: the new one, or the old one when the replace failed.
+    file_.reset();
+    const bool replaced = ::MoveFileExW(FileCallPath(fresh).c_str(), FileCallPath(path_).c_str(),
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    if (!replaced) ::DeleteFileW(FileCallPath(fresh).c_str());
+    file_.reset(::CreateFileW(FileCallPath(path_).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) failed_ = true;
+    if (!replaced) return false;
     return true;
 }
 
