@@ -1,5 +1,7 @@
 #include "batch/consoleview.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 namespace vt::batch {
@@ -51,6 +53,20 @@ void ConsoleView::FileDone(const FileResult& file) {
     }
     if (log_ != nullptr)
         for (const LogRow& row : rows) log_->Row(row);
+    if (file.index < lastEnded_) outOfOrder_ = true;
+    lastEnded_ = std::max(lastEnded_, file.index);
+    rows_[part] = std::move(rows);
+}
+
+void ConsoleView::RunEnded(const RunOutcome&) {
+    if (log_ == nullptr || !outOfOrder_) return;
+    std::vector<LogRow> all;
+    for (const std::vector<LogRow>& rows : rows_) all.insert(all.end(), rows.begin(), rows.end());
+    if (!log_->Rewrite(all))
+        err_.Line(
+            L"The log file could not be written again in list order, so its lines stand in the order in "
+            L"which the parts ended: " +
+            log_->path());
 }
 
 }  // namespace vt::batch

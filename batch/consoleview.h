@@ -1,5 +1,6 @@
 // The view of a batch's run: a line per part on the console, with every output of the part, and
-// the log's lines, one per output, part by part in order as the run ends them.
+// the log's lines, one per output, part by part as the run ends them. Several instances end parts
+// out of list order: the log is then written again in list order once every part has ended.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +29,13 @@ public:
           quiet_(quiet),
           err_(err),
           log_(log),
-          abandoned_(std::move(abandoned)) {}
+          abandoned_(std::move(abandoned)),
+          rows_(parts.size()) {}
 
     void RunStarted() override {}
     void FileStarted(std::int32_t, const std::wstring&) override {}
     void FileDone(const FileResult& file) override;
-    void RunEnded(const RunOutcome&) override {}
+    void RunEnded(const RunOutcome&) override;
     void ShowReport(const RunOutcome&) override {}  // the lines of FileDone have told every part
     void RunAbandoned(const RunOutcome& outcome) override {
         if (abandoned_) abandoned_(outcome);
@@ -48,6 +50,9 @@ private:
     Stream& err_;
     CsvLog* log_;
     const std::function<void(const RunOutcome&)> abandoned_;
+    std::vector<std::vector<LogRow>> rows_;  // per part, once it has ended
+    std::int32_t lastEnded_ = -1;
+    bool outOfOrder_ = false;  // a part ended before one listed ahead of it
 };
 
 }  // namespace vt::batch

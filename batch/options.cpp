@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "convert/convertfiles.h"
 #include "convert/formats.h"
 #include "convert/waits.h"
 #include "discovery/parsecount.h"
@@ -20,11 +21,9 @@ namespace {
 
 // The extensions that --format takes, joined by `separator`, the last two by `last`.
 std::wstring FormatList(const wchar_t* separator, const wchar_t* last) {
-    std::wstring list;
-    const auto formats = Formats();
-    for (size_t i = 0; i < formats.size(); ++i)
-        list += std::wstring(i == 0 ? L"" : i + 1 == formats.size() ? last : separator) + formats[i].extension;
-    return list;
+    std::vector<std::wstring> extensions;
+    for (const Format& format : Formats()) extensions.emplace_back(format.extension);
+    return JoinedList(extensions, separator, last);
 }
 
 // The formats of models (`drafts` false) or of drafts as --help describes them, on lines that start
@@ -53,6 +52,14 @@ std::wstring FormatsDescribed(bool drafts, size_t indent, size_t first) {
 std::int32_t RestartEvery(const std::wstring& text) {
     const std::optional<std::uint64_t> value = DecimalNumber(text, std::numeric_limits<std::int32_t>::max());
     if (!value || *value < 1) throw UsageError{L"--restart-every needs a whole number of 1 or more: " + text};
+    return static_cast<std::int32_t>(*value);
+}
+
+// The value of --jobs: a whole number from 1 to kMostJobs, in decimal digits only.
+std::int32_t Jobs(const std::wstring& text) {
+    const std::optional<std::uint64_t> value = DecimalNumber(text, kMostJobs + 1);
+    if (!value || *value < 1 || *value > static_cast<std::uint64_t>(kMostJobs))
+        throw UsageError{L"--jobs needs a whole number from 1 to " + std::to_wstring(kMostJobs) + L": " + text};
     return static_cast<std::int32_t>(*value);
 }
 
@@ -106,9 +113,9 @@ std::vector<std::wstring> FormatsOf(const std::wstring& text) {
 
 // The kinds of --kind: a comma-separated list of kinds' extensions in any case, each once.
 std::vector<DocumentKind> KindsOf(const std::wstring& text) {
-    std::wstring known;
-    for (size_t i = 0; i < std::size(kKinds); ++i)
-        known += std::wstring(i == 0 ? L"" : i + 1 == std::size(kKinds) ? L" or " : L", ") + kKinds[i].extension;
+    std::vector<std::wstring> extensions;
+    for (const Kind& kind : kKinds) extensions.emplace_back(kind.extension);
+    const std::wstring known = JoinedList(extensions, L", ", L" or ");
     std::vector<DocumentKind> kinds;
     for (const std::wstring& item : ListItems(L"--kind", text, known)) {
         const Kind* kind = FindKind(item);
@@ -123,16 +130,13 @@ std::vector<DocumentKind> KindsOf(const std::wstring& text) {
 // The kinds whose documents are saved in a format of drafts (`drafts`) or of models, as a usage
 // error names them: "parts, sheet metal and assemblies", and as --kind takes them: "par, psm or asm".
 std::pair<std::wstring, std::wstring> KindsTaking(bool drafts) {
-    std::vector<const Kind*> taking;
-    for (const Kind& kind : kKinds)
-        if (kind.draft == drafts) taking.push_back(&kind);
-    std::wstring named, given;
-    for (size_t i = 0; i < taking.size(); ++i) {
-        const bool last = i + 1 == taking.size();
-        named += std::wstring(i == 0 ? L"" : last ? L" and " : L", ") + taking[i]->plural;
-        given += std::wstring(i == 0 ? L"" : last ? L" or " : L", ") + taking[i]->extension;
+    std::vector<std::wstring> named, given;
+    for (const Kind& kind : kKinds) {
+        if (kind.draft != drafts) continue;
+        named.emplace_back(kind.plural);
+        given.emplace_back(kind.extension);
     }
-    return {named, given};
+    return {JoinedList(named, L", ", L" and "), JoinedList(given, L", ", L" or ")};
 }
 
 // Every kind of the run takes a format of the run, and every format is taken by a kind of it.
@@ -238,6 +242,10 @@ Options ParseArguments(const std::vector<std::wstring>& arguments) {
             std::wstring given;
             once(given, options.restartEvery != 0);
             options.restartEvery = RestartEvery(given);
+        } else if (name == L"--jobs") {
+            std::wstring given;
+            once(given, options.jobs != 0);
+            options.jobs = Jobs(given);
         } else if (name == L"--timeout") {
             if (options.timeoutMinutes) throw UsageError{name + L" given twice"};
             std::wstring minutes;
@@ -275,13 +283,9 @@ bool OfSeveralKinds(const Options& options) {
 }
 
 std::wstring KindSuffixes(const std::vector<DocumentKind>& kinds) {
-    std::wstring list;
-    for (size_t i = 0; i < kinds.size(); ++i)
-        list += std::wstring(i == 0                  ? L""
-                             : i + 1 == kinds.size() ? L" or "
-                                                     : L", ") +
-                L"." + KindInfo(kinds[i]).extension;
-    return list;
+    std::vector<std::wstring> suffixes;
+    for (const DocumentKind kind : kinds) suffixes.push_back(L"." + std::wstring(KindInfo(kind).extension));
+    return JoinedList(suffixes, L", ", L" or ");
 }
 
 std::wstring HelpText() {
@@ -292,7 +296,7 @@ std::wstring HelpText() {
            L"vortaline-batch.exe FOLDER --format F[,F...] [--kind K[,K...]] [--out DIR]\r\n"
            L"                    [--recursive | --list FILE | --retry LOG] [--shard K/N]\r\n"
            L"                    [--skip-existing] [--log FILE] [--quiet] [--restart-every N]\r\n"
-           L"                    [--timeout MINUTES]\r\n"
+           L"                    [--timeout MINUTES] [--jobs N]\r\n"
            L"vortaline-batch.exe --help | --version\r\n"
            L"\r\n"
            L"  FOLDER           the folder of the documents; each output is written next to its\r\n"
@@ -338,6 +342,14 @@ std::wstring HelpText() {
            L"                   started is ended and started again; a session of the user's own is left\r\n"
            L"                   running, and the rest of the documents are not run. The environment\r\n"
            L"                   variable VORTALINE_FILE_TIMEOUT_MS (milliseconds) wins over both\r\n"
+           L"  --jobs N         convert with N instances of the CAD application at once (1 to 16, 1\r\n"
+           L"                   by default), each document wholly on one of them. Each instance takes\r\n"
+           L"                   as much memory as an interactive session of the CAD application: choose\r\n"
+           L"                   N by the memory and the cores of the machine. The first attaches to\r\n"
+           L"                   your running CAD session or starts one; every other is started for the\r\n"
+           L"                   run. The time limit, the restarts and giving up count per instance: an\r\n"
+           L"                   instance given up leaves the others to go on. Progress lines come as\r\n"
+           L"                   each document ends; the log is written again in list order at the end\r\n"
            L"\r\n"
            L"The summary counts outputs (with one format, parts); with kinds other than par, each\r\n"
            L"document's outputs and the documents (\"of 70 outputs (40 documents)\"). Ctrl+C, Ctrl+Break\r\n"

@@ -40,6 +40,9 @@ struct Options {
     // After this many parts, the CAD application that the run started is shut down and started
     // again; 0: never.
     std::int32_t restartEvery = 0;
+    // --jobs: how many instances of the CAD application convert at once (1 to kMostJobs); 0 when
+    // not given, which is 1.
+    std::int32_t jobs = 0;
     std::optional<DWORD> timeoutMinutes;  // --timeout: the time limit per file, 0 for none
     bool recursive = false;
     bool skipExisting = false;

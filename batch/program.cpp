@@ -98,9 +98,13 @@ void WriteSummary(const Batch& batch, const RunOutcome& outcome, std::chrono::st
     if (batch.options.shards > 0)
         of += L", shard " + std::to_wstring(batch.options.shard) + L" of " + std::to_wstring(batch.options.shards) +
               L",";
+    // With several jobs, the instances that the run used at once.
+    std::wstring with;
+    if (batch.options.jobs > 1 && outcome.instances > 0)
+        with = L" with " + std::to_wstring(outcome.instances) + (outcome.instances == 1 ? L" instance" : L" instances");
     err.Line(std::to_wstring(outcome.converted) + L" converted, " + std::to_wstring(outcome.FailedCount()) +
              L" failed, " + std::to_wstring(outcome.skipped) + L" skipped, " + std::to_wstring(outcome.notRun) +
-             L" not run, of " + of + L" in " + LoggedSeconds(elapsed) + L" s.");
+             L" not run, of " + of + L" in " + LoggedSeconds(elapsed) + L" s" + with + L".");
 }
 
 // The exit code of a run: kStopped for a stopped one, kSomeFailed for one that ended early,
@@ -119,6 +123,7 @@ RunOutcome Run(Batch& batch, RunControl& control, Stream& err, std::chrono::stea
     // Without --out, each name is the part's whole path and its outputs go beside it; with --out,
     // every part is inside FOLDER and its name is its path below it, which it keeps below DIR.
     RunInput input{L"", {}, batch.options.formats, batch.options.skipExisting, batch.options.restartEvery};
+    input.jobs = batch.options.jobs > 0 ? batch.options.jobs : 1;
     if (!batch.outFolder.empty()) {
         input.folder = batch.folder;
         input.outputFolder = batch.outFolder;

@@ -59,4 +59,13 @@ std::wstring CaseKey(std::wstring_view text) {
     return key;
 }
 
+std::wstring JoinedList(const std::vector<std::wstring>& items, std::wstring_view separator, std::wstring_view last) {
+    std::wstring list;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i != 0) list += i + 1 == items.size() ? last : separator;
+        list += items[i];
+    }
+    return list;
+}
+
 }  // namespace vt

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt {
 
@@ -24,6 +25,9 @@ bool EndsWithIgnoringCase(std::wstring_view text, std::wstring_view part);
 // `text` in capitals as the file system folds it when it ignores case: two names that it takes
 // for the same have the same key.
 std::wstring CaseKey(std::wstring_view text);
+
+// `items` joined by `separator`, the last two by `last`: "a, b or c" of a, b and c with ", " and " or ".
+std::wstring JoinedList(const std::vector<std::wstring>& items, std::wstring_view separator, std::wstring_view last);
 
 // The number that `text` writes in decimal digits alone, at least one: a larger number than
 // `most` gives `most`. Nothing for an empty text, a sign, a space or any other character.

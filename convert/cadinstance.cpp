@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/raii.h"
 #include "convert/cadapp.h"
 #include "convert/orphans.h"
 
@@ -22,15 +23,46 @@ constexpr wchar_t kBusyReason[] =
 
 }  // namespace
 
+// Why a further instance is not had when the application served its start from one already running.
+constexpr wchar_t kServedReason[] =
+    L"the CAD application served the start from an instance already running, so it was let go";
+
+bool StartTurns::Enter() {
+    std::unique_lock<std::mutex> hold(lock_);
+    free_.wait(hold, [this] { return !taken_ || hung_; });
+    if (hung_) return false;
+    taken_ = true;
+    return true;
+}
+
+void StartTurns::Leave() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        taken_ = false;
+    }
+    free_.notify_all();
+}
+
+void StartTurns::Hung() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        hung_ = true;
+    }
+    free_.notify_all();
+}
+
 Instance::Instance(Microsoft::WRL::ComPtr<IDispatch>& app, Microsoft::WRL::ComPtr<IDispatch>& document, Ledger& ledger,
-                   BusyRetryFilter& filter, const RunControl& control, InstanceProcess& process, TimeLimit& limit)
+                   BusyRetryFilter& filter, const RunControl& control, InstanceProcess& process, TimeLimit& limit,
+                   const InstanceTerms& terms)
     : app_(app),
       document_(document),
       ledger_(ledger),
       filter_(filter),
       control_(control),
       process_(process),
-      limit_(limit) {}
+      limit_(limit),
+      terms_(terms),
+      mayAttach_(terms.mayAttach) {}
 
 Instance::~Instance() {
     document_.Reset();
@@ -50,7 +82,9 @@ void Instance::Forget() {
 bool Instance::Connect(std::wstring& why) {
     Forget();
     EndLeftBehind();
-    if (cad::Attach(app_).ok()) {
+    const bool mayAttach = mayAttach_;
+    if (terms_.several) mayAttach_ = false;
+    if (mayAttach && cad::Attach(app_).ok()) {
         for (DISPID setting : cad::kSettings) {
             VARIANT_BOOL value = VARIANT_FALSE;
             if (Counted(cad::GetSetting(app_.Get(), setting, value)).ok()) saved_.push_back({setting, value});
@@ -70,6 +104,21 @@ void Instance::EndLeftBehind() {
 
 bool Instance::StartOwn(std::wstring& why) {
     documents_.Forget();
+    served_ = false;
+    // With several instances, one start at a time: the process that appeared is this start's.
+    StartTurns* const turns = terms_.several ? terms_.starts : nullptr;
+    if (turns != nullptr) {
+        if (!turns->Enter()) {
+            why = L"an earlier start of the CAD application did not end, so no further one was made";
+            return false;
+        }
+        starting_ = true;
+    }
+    const ScopeExit leave([this, turns] {
+        if (turns == nullptr) return;
+        starting_ = false;
+        turns->Leave();
+    });
     // The start, and the settings of the new instance, are held to the time limit.
     process_.Note(cad::kProgId);
     limit_.Watch(Span::Start, true);
@@ -82,6 +131,19 @@ bool Instance::StartOwn(std::wstring& why) {
         started = cad::Start(app_);
     }
     process_.Settle();
+    if (turns != nullptr && started.ok() && process_.NoneNew()) {
+        // Not an instance of the run's own: another's, or the user's session. It is let go as it
+        // is, never shut down, and its settings are left alone.
+        if (limit_.TimedOut()) {
+            app_.Reset();
+            why = limit_.Reason();
+            return false;
+        }
+        app_.Reset();
+        served_ = true;
+        why = kServedReason;
+        return false;
+    }
     if (started.ok())
         for (DISPID setting : cad::kSettings) TurnOff(setting);
     if (limit_.TimedOut()) {

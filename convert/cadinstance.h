@@ -9,7 +9,10 @@
 #include <oaidl.h>
 #include <wrl/client.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,12 +27,38 @@
 
 namespace vt::run {
 
+// The starts of a run's instances, one at a time, so that the process that each start made can
+// be told from the others. The run's: shared by its instances.
+class StartTurns {
+public:
+    // Waits for the turn to start; false when a start that will not end holds it.
+    bool Enter();
+    void Leave();
+    // The start that holds the turn hangs, and will not give it back.
+    void Hung();
+
+private:
+    std::mutex lock_;
+    std::condition_variable free_;
+    bool taken_ = false;
+    bool hung_ = false;
+};
+
+// How an instance comes, in a run of one or of several at once.
+struct InstanceTerms {
+    unsigned slot = 0;             // its place among the run's instances, which names its record
+    bool several = false;          // the run has several instances at once
+    bool mayAttach = true;         // its first connect may attach to a running session: the run's first instance
+    StartTurns* starts = nullptr;  // the run's, with several instances
+};
+
 class Instance {
 public:
     // `app` and `document` are the slots that hold the references (the run's state); they, and
     // the other parts, outlive the instance. `filter` is the message filter of the instance's thread.
     Instance(Microsoft::WRL::ComPtr<IDispatch>& app, Microsoft::WRL::ComPtr<IDispatch>& document, Ledger& ledger,
-             BusyRetryFilter& filter, const RunControl& control, InstanceProcess& process, TimeLimit& limit);
+             BusyRetryFilter& filter, const RunControl& control, InstanceProcess& process, TimeLimit& limit,
+             const InstanceTerms& terms = {});
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -38,8 +67,16 @@ public:
     // instance is the user's own: only the settings that could be read are turned off, to be put
     // back at the end. The instances that earlier runs left behind are ended first, so that the
     // running object table cannot give one of them. False when neither worked; `why` says why, and
-    // Unavailable() says so from then on.
+    // Unavailable() says so from then on. In a run of several instances at once, only the first
+    // connect of the run's first instance may attach: every other one starts an instance of its
+    // own, since the running object table may give any of the run's, even one still starting.
     bool Connect(std::wstring& why);
+    // In a run of several instances: the last start made no process of its own, as the
+    // application served it from an instance already running. That instance has been let go,
+    // not shut down.
+    bool Served() const { return served_; }
+    // Whether the instance is inside a start: the turn of the run's starts is its own.
+    bool Starting() const { return starting_; }
     // Ends the instances that runs whose programs have gone started and left behind, as a
     // timed-out instance is ended; what could not be ended is a note of the run.
     void EndLeftBehind();
@@ -103,10 +140,14 @@ private:
     const RunControl& control_;
     InstanceProcess& process_;
     TimeLimit& limit_;
+    const InstanceTerms terms_;
+    bool mayAttach_ = true;
+    bool served_ = false;
+    std::atomic<bool> starting_{false};
     bool startedByRun_ = false;
     std::vector<SavedSetting> saved_;
     // The record of the instance, while the run owns one that it started.
-    InstanceRecordKeeper record_{InstanceRecordFolder()};
+    InstanceRecordKeeper record_{InstanceRecordFolder(), terms_.slot};
     std::int32_t files_ = 0;     // the files whose calls the instance at hand has had
     bool restartNoted_ = false;  // the note that the user's session is not restarted is made
     DocumentCalls documents_;

@@ -45,7 +45,18 @@ struct RunInput {
     // The kind of each name, in list order; empty: every name is a part. A file is saved only in
     // the formats of targetExts that its kind takes, and is called as a document of its kind.
     std::vector<DocumentKind> kinds{};
+    // How many instances of the application convert the files at once, from one queue in list
+    // order, each on a thread of its own (1 to kMostJobs). With one, the run's calls are made on
+    // the calling thread. With several, the first attaches to a running session or starts one, as
+    // a run of one does; every other starts one of its own, one start at a time, and so does each
+    // after a loss or a time-out. Each has its own time limit, busy patience, restarts and rows of
+    // failures: one that gives its instance up retires, and the run gives the application up only
+    // once every one has.
+    std::int32_t jobs = 1;
 };
+
+// The most instances that a run uses at once.
+inline constexpr std::int32_t kMostJobs = 16;
 
 // The state a run writes: its owner keeps these, the run fills them in as it goes.
 struct RunState {
@@ -74,6 +85,7 @@ struct RunOutcome {
     std::vector<std::wstring> notes{};  // what else the user must know: a setting not put back
     std::int32_t skipped = 0;           // outputs skipped as up to date
     std::int32_t notRun = 0;            // of `failed`, those that the run never tried to the end
+    std::int32_t instances = 0;         // the instances that the run used at once: 1 with one job
     // What ended the run early, when something threw: the files it did not reach are not run,
     // and the application has been let go.
     std::exception_ptr error{};
@@ -148,7 +160,9 @@ public:
     // end (the user's own) or could not end, and it still waits there. Called on another thread
     // than the run's, once every file has ended, after RunEnded and ShowReport; the run's own
     // thread, when its call returns, makes no further call on the application or the view, and
-    // the application is not let go. The program ends here without waiting for that call.
+    // the application is not let go. The program ends here without waiting for that call. With
+    // several instances, only the one whose call hangs is given over: the others go on to the end,
+    // and this is called from the run's thread once they have been let go.
     virtual void RunAbandoned(const RunOutcome& /*outcome*/) {}
 
 protected:

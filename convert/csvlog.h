@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/raii.h"
 #include "convert/convertfiles.h"
@@ -57,12 +58,22 @@ public:
     }
     void Row(const LogRow& row) { Row(row.part, row.output, row.how, row.reason, row.seconds); }
 
+    // Writes the whole log again, as `rows` in that order, to a new file that then replaces the
+    // log, and goes on writing there; the log is never half written. False when it could not be
+    // (the log as it was then stays, and the writes go on there).
+    bool Rewrite(const std::vector<LogRow>& rows);
+
+    const std::wstring& path() const { return path_; }
     // Whether a write failed, the disk full for example.
     bool failed() const { return failed_; }
 
 private:
+    // Opens `path` for writing anew, with its byte-order mark and header; an empty handle when it
+    // cannot be, the system's error then in GetLastError().
+    static UniqueFile Create(const std::wstring& path, DWORD disposition);
     void Write(const std::string& bytes);
 
+    std::wstring path_;  // full
     UniqueFile file_;
     bool failed_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "common/path.h"
 #include "common/raii.h"
+#include "common/text.h"
 #include "convert/cadapp.h"
 #include "convert/waits.h"
 
@@ -47,7 +48,7 @@ std::vector<Result> Turn::Take(std::int32_t index) {
         if (plan_.Skipped(index, format)) continue;
         Output output{format, plan_.OutputPath(index, format)};
         // Two names that differ only in case have one output where case does not count.
-        if (const std::wstring first = ledger_.Claim(output.path, name); !first.empty()) {
+        if (const std::wstring& first = plan_.ClaimedBy(index, format); !first.empty()) {
             results[format] = {FileEnd::Failed, L"not converted: its output would overwrite that of " + first};
             continue;
         }
@@ -149,10 +150,9 @@ void Turn::Run(std::int32_t index) {
             return;
         }
         instance_.Forget();
-        std::wstring names;
-        for (const std::wstring& name : lostInARow_) names += (names.empty() ? L"" : L", ") + name;
         instance_.SetAsideFor(L"not tried: the CAD application was lost on " + std::to_wstring(lostInARow_.size()) +
-                              L" files in a row (" + names + L"), and the run gave it up");
+                              L" files in a row (" + JoinedList(lostInARow_, L", ", L", ") +
+                              L"), and the run gave it up");
         return;
     }
 }

@@ -123,6 +123,7 @@ std::vector<DWORD> ProcessesRunning(const std::wstring& image) {
 void InstanceProcess::Note(const wchar_t* progId) {
     const std::lock_guard<std::mutex> hold(lock_);
     settled_ = false;
+    noneNew_ = false;
     process_.reset();
     id_ = 0;
     before_.clear();
@@ -143,6 +144,7 @@ void InstanceProcess::SettleLocked() {
     std::vector<DWORD> appeared;
     for (const DWORD id : ProcessesRunning(image_))
         if (std::find(before_.begin(), before_.end(), id) == before_.end()) appeared.push_back(id);
+    noneNew_ = appeared.empty();
     if (appeared.size() != 1) {
         unknown_ = appeared.empty()
                        ? L"no new process of " + LastPartOf(image_) + L" was found"
@@ -161,6 +163,7 @@ void InstanceProcess::SettleLocked() {
 void InstanceProcess::Take(DWORD id) {
     const std::lock_guard<std::mutex> hold(lock_);
     settled_ = true;
+    noneNew_ = false;
     image_.clear();
     before_.clear();
     unknown_.clear();
@@ -176,6 +179,11 @@ void InstanceProcess::Take(DWORD id) {
 DWORD InstanceProcess::Id() const {
     const std::lock_guard<std::mutex> hold(lock_);
     return id_;
+}
+
+bool InstanceProcess::NoneNew() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return settled_ && noneNew_;
 }
 
 EndedHow InstanceProcess::End(DWORD closeWaitMs, std::wstring& why) {

@@ -57,6 +57,9 @@ public:
     EndedHow End(DWORD closeWaitMs, std::wstring& why);
     // The process taken, 0 when none.
     DWORD Id() const;
+    // Whether the start made no process of its own: the program is known, and no process of it
+    // appeared, as when the application served the start from an instance already running.
+    bool NoneNew() const;
 
 private:
     void SettleLocked();
@@ -66,6 +69,7 @@ private:
     std::wstring unknown_;  // why the process cannot be told, once that is so
     std::vector<DWORD> before_;
     bool settled_ = false;
+    bool noneNew_ = false;
     UniqueHandle process_;
     DWORD id_ = 0;
 };

@@ -59,9 +59,10 @@ std::optional<ProcessStamp> StampFrom(std::basic_string_view<Char> text, Char se
     return ProcessStamp{*id, *started};
 }
 
-// A file name of the record form: the owner it names, and whether it is a temporary one.
+// A file name of the record form: the owner it names, its slot, and whether it is a temporary one.
 struct RecordFileName {
     ProcessStamp owner;
+    unsigned slot = 0;
     bool temporary = false;
 };
 
@@ -70,10 +71,19 @@ std::optional<RecordFileName> ParseRecordFileName(std::wstring_view name) {
         return std::nullopt;
     const std::wstring_view ext = name.substr(name.size() - kRecordExt.size());
     if (ext != kRecordExt && ext != kTemporaryExt) return std::nullopt;
-    const std::optional<ProcessStamp> owner =
-        StampFrom(name.substr(kPrefix.size(), name.size() - kPrefix.size() - ext.size()), L'-');
+    std::wstring_view stamp = name.substr(kPrefix.size(), name.size() - kPrefix.size() - ext.size());
+    // "<id>-<start>" for slot 0, "<id>-<start>-<slot>" for the others.
+    unsigned slot = 0;
+    if (std::count(stamp.begin(), stamp.end(), L'-') == 2) {
+        const size_t last = stamp.rfind(L'-');
+        const std::optional<unsigned> taken = WholeNumber<unsigned>(stamp.substr(last + 1));
+        if (!taken || *taken == 0) return std::nullopt;
+        slot = *taken;
+        stamp = stamp.substr(0, last);
+    }
+    const std::optional<ProcessStamp> owner = StampFrom(stamp, L'-');
     if (!owner) return std::nullopt;
-    return RecordFileName{*owner, ext == kTemporaryExt};
+    return RecordFileName{*owner, slot, ext == kTemporaryExt};
 }
 
 std::string RecordText(const InstanceRecord& record) {
@@ -118,8 +128,8 @@ bool WriteWhole(const std::wstring& path, const std::string& bytes, DWORD& error
     return true;
 }
 
-std::wstring TemporaryName(const ProcessStamp& owner) {
-    std::wstring name = InstanceRecordName(owner);
+std::wstring TemporaryName(const ProcessStamp& owner, unsigned slot) {
+    std::wstring name = InstanceRecordName(owner, slot);
     return name.replace(name.size() - kRecordExt.size(), kRecordExt.size(), kTemporaryExt);
 }
 
@@ -168,18 +178,18 @@ DWORD WriteInToolFolder(const std::function<DWORD()>& make, const std::function<
     return error;
 }
 
-std::wstring InstanceRecordName(const ProcessStamp& owner) {
+std::wstring InstanceRecordName(const ProcessStamp& owner, unsigned slot) {
     return std::wstring(kPrefix) + std::to_wstring(owner.id) + L"-" + std::to_wstring(owner.started) +
-           std::wstring(kRecordExt);
+           (slot == 0 ? std::wstring() : L"-" + std::to_wstring(slot)) + std::wstring(kRecordExt);
 }
 
-bool WriteInstanceRecord(const std::wstring& folder, const InstanceRecord& record, std::wstring& why) {
+bool WriteInstanceRecord(const std::wstring& folder, const InstanceRecord& record, std::wstring& why, unsigned slot) {
     if (folder.empty()) {
         why = L"the folder for it is not known";
         return false;
     }
-    const std::wstring temporary = folder + L"\\" + TemporaryName(record.owner);
-    const std::wstring path = folder + L"\\" + InstanceRecordName(record.owner);
+    const std::wstring temporary = folder + L"\\" + TemporaryName(record.owner, slot);
+    const std::wstring path = folder + L"\\" + InstanceRecordName(record.owner, slot);
     const std::string bytes = RecordText(record);
     const auto make = [&]() -> DWORD {
         if (::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
@@ -202,9 +212,9 @@ bool WriteInstanceRecord(const std::wstring& folder, const InstanceRecord& recor
     return false;
 }
 
-void RemoveInstanceRecord(const std::wstring& folder, const ProcessStamp& owner) {
+void RemoveInstanceRecord(const std::wstring& folder, const ProcessStamp& owner, unsigned slot) {
     if (folder.empty()) return;
-    ::DeleteFileW((folder + L"\\" + InstanceRecordName(owner)).c_str());
+    ::DeleteFileW((folder + L"\\" + InstanceRecordName(owner, slot)).c_str());
     ::RemoveDirectoryW(folder.c_str());  // only once it is empty
 }
 
@@ -235,7 +245,7 @@ std::vector<FoundRecord> ScanInstanceRecords(const std::wstring& folder) {
                 gone.push_back(path);
                 continue;
             }
-            found.push_back({*record, LivenessOf(record->owner), instance});
+            found.push_back({*record, LivenessOf(record->owner), instance, name->slot});
         } while (::FindNextFileW(find.get(), &data));
     }
     for (const std::wstring& path : gone) ::DeleteFileW(path.c_str());
@@ -246,7 +256,7 @@ std::vector<FoundRecord> ScanInstanceRecords(const std::wstring& folder) {
 bool InstanceRecordKeeper::Own(DWORD instanceId, std::wstring* why) {
     const std::optional<ProcessStamp> instance = instanceId == 0 ? std::nullopt : StampOf(instanceId);
     std::wstring failed;
-    if (instance && WriteInstanceRecord(folder_, {owner_, *instance}, failed)) {
+    if (instance && WriteInstanceRecord(folder_, {owner_, *instance}, failed, slot_)) {
         kept_ = true;
         return true;
     }
@@ -261,7 +271,7 @@ bool InstanceRecordKeeper::Own(DWORD instanceId, std::wstring* why) {
 void InstanceRecordKeeper::LetGo() {
     if (!kept_) return;
     kept_ = false;
-    RemoveInstanceRecord(folder_, owner_);
+    RemoveInstanceRecord(folder_, owner_, slot_);
 }
 
 }  // namespace vt

@@ -3,8 +3,10 @@
 // outside, a crash) leaves its record behind; the next run that finds the instance still running
 // while its owner has gone ends it, rather than take it for the user's session.
 //
-// One small file per owning process, in %LOCALAPPDATA%\Vortaline Converter\, named
-// instance-<owner id>-<owner start>.txt and written whole or not at all (a temporary file moved
+// One small file per instance, in %LOCALAPPDATA%\Vortaline Converter\, named
+// instance-<owner id>-<owner start>.txt for the owner's first instance (slot 0) and
+// instance-<owner id>-<owner start>-<slot>.txt for each further one that it owns at the same
+// time, and written whole or not at all (a temporary file moved
 // over it). A process is named by its id and its start time, so that a later process that got
 // the same id is not taken for it.
 #pragma once
@@ -58,20 +60,23 @@ std::wstring InstanceRecordFolder();
 // system's error, ERROR_SUCCESS when it worked.
 DWORD WriteInToolFolder(const std::function<DWORD()>& make, const std::function<DWORD()>& write);
 
-// The name of the record file of the run in process `owner`.
-std::wstring InstanceRecordName(const ProcessStamp& owner);
+// The name of the record file of the instance in slot `slot` of the run in process `owner`.
+std::wstring InstanceRecordName(const ProcessStamp& owner, unsigned slot = 0);
 
-// Writes the record of `record.owner` into `folder` (made when missing), replacing the one it had.
-// False when it could not be written; `why` then says why.
-bool WriteInstanceRecord(const std::wstring& folder, const InstanceRecord& record, std::wstring& why);
-// Removes the record of `owner` from `folder`, and the folder once no file is left in it.
-void RemoveInstanceRecord(const std::wstring& folder, const ProcessStamp& owner);
+// Writes the record of `record.owner`'s instance in `slot` into `folder` (made when missing),
+// replacing the one it had. False when it could not be written; `why` then says why.
+bool WriteInstanceRecord(const std::wstring& folder, const InstanceRecord& record, std::wstring& why,
+                         unsigned slot = 0);
+// Removes the record of `owner`'s instance in `slot` from `folder`, and the folder once no file is
+// left in it.
+void RemoveInstanceRecord(const std::wstring& folder, const ProcessStamp& owner, unsigned slot = 0);
 
 // A record of `folder` and how its two processes stand.
 struct FoundRecord {
     InstanceRecord record;
     Liveness owner;
     Liveness instance;
+    unsigned slot = 0;  // of the owner's instances
 };
 
 // The records of `folder`. On the way, a record whose instance has gone is removed, and so is a
@@ -82,7 +87,9 @@ std::vector<FoundRecord> ScanInstanceRecords(const std::wstring& folder);
 // The record that one run keeps while it owns an instance that it started.
 class InstanceRecordKeeper {
 public:
-    explicit InstanceRecordKeeper(std::wstring folder) : folder_(std::move(folder)) {}
+    // The record of the instance in `slot` of this process's run: each instance that a run owns at
+    // the same time has a slot, and so a record, of its own.
+    explicit InstanceRecordKeeper(std::wstring folder, unsigned slot = 0) : folder_(std::move(folder)), slot_(slot) {}
     InstanceRecordKeeper(const InstanceRecordKeeper&) = delete;
     InstanceRecordKeeper& operator=(const InstanceRecordKeeper&) = delete;
 
@@ -98,6 +105,7 @@ public:
 
 private:
     std::wstring folder_;
+    unsigned slot_ = 0;
     ProcessStamp owner_ = StampOfThisProcess();
     bool kept_ = false;
 };

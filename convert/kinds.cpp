@@ -40,15 +40,10 @@ bool TakesFormat(DocumentKind kind, std::wstring_view extension) {
 }
 
 std::wstring FormatsOfKind(DocumentKind kind, const wchar_t* separator, const wchar_t* last) {
-    std::wstring list;
-    std::size_t count = 0, taken = 0;
-    for (const Format& format : kFormats) count += TakesFormat(kind, format.extension) ? 1 : 0;
-    for (const Format& format : kFormats) {
-        if (!TakesFormat(kind, format.extension)) continue;
-        list += std::wstring(taken == 0 ? L"" : taken + 1 == count ? last : separator) + format.extension;
-        ++taken;
-    }
-    return list;
+    std::vector<std::wstring> taken;
+    for (const Format& format : kFormats)
+        if (TakesFormat(kind, format.extension)) taken.emplace_back(format.extension);
+    return JoinedList(taken, separator, last);
 }
 
 }  // namespace vt

@@ -40,7 +40,7 @@ std::vector<std::wstring> EndInstancesLeftBehind(const std::wstring& folder, DWO
         if (found.owner != Liveness::Gone || found.instance != Liveness::Runs) continue;
         std::wstring why;
         if (EndInstance(found.record.instance, closeWaitMs, why)) {
-            RemoveInstanceRecord(folder, found.record.owner);
+            RemoveInstanceRecord(folder, found.record.owner, found.slot);
             continue;
         }
         notes.push_back(L"The CAD application in process " + std::to_wstring(found.record.instance.id) +

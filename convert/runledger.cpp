@@ -53,6 +53,8 @@ void Ledger::FileDone(std::int32_t index, const std::vector<Result>& results) {
 }
 
 void Ledger::FileDoneLocked(std::int32_t index, const std::vector<Result>& results) {
+    // A file ends once: a turn that was given over, and ended for it, ends no more.
+    if (ended_[static_cast<std::size_t>(index)]) return;
     const std::wstring& name = plan_.Name(index);
     FileResult file;
     file.index = index;
@@ -97,6 +99,39 @@ void Ledger::EndUnreachedLocked(const std::wstring& reason) {
             FileDoneLocked(index, std::vector<Result>(plan_.Formats(), Result{FileEnd::NotRun, reason}));
 }
 
+void Ledger::EndUnreached(const std::wstring& reason) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!abandoned_) EndUnreachedLocked(reason);
+}
+
+void Ledger::AbandonFile(std::int32_t index, const std::wstring& reason,
+                         const std::function<void(std::vector<Result>&)>& keepEnded) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (abandoned_ || index < 0 || index >= plan_.Listed() || ended_[static_cast<std::size_t>(index)]) return;
+    try {
+        std::vector<Result> results = plan_.Untried(index, {FileEnd::Failed, reason});
+        keepEnded(results);
+        FileDoneLocked(index, results);
+    } catch (...) {
+        if (!outcome_.error) outcome_.error = std::current_exception();
+    }
+}
+
+void Ledger::TellAbandoned() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    abandoned_ = true;
+    try {
+        view_.RunAbandoned(outcome_);
+    } catch (...) {
+        // The program ends without this view; the outcome says what the run did.
+    }
+}
+
+void Ledger::SetInstances(std::int32_t instances) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    outcome_.instances = instances;
+}
+
 void Ledger::CadBusy(bool busy) {
     const std::lock_guard<std::mutex> hold(lock_);
     if (!abandoned_) view_.CadBusy(busy);
@@ -105,12 +140,6 @@ void Ledger::CadBusy(bool busy) {
 void Ledger::Note(const std::wstring& note) {
     const std::lock_guard<std::mutex> hold(lock_);
     outcome_.notes.push_back(note);
-}
-
-std::wstring Ledger::Claim(const std::wstring& path, const std::wstring& name) {
-    const std::lock_guard<std::mutex> hold(lock_);
-    const auto [first, isNew] = claims_.try_emplace(CaseKey(path), name);
-    return isNew ? std::wstring() : first->second;
 }
 
 void Ledger::RunEnded() {

@@ -31,16 +31,15 @@ public:
     // File `index`, named `name`, has its turn from now: its time runs from here.
     void FileStarted(std::int32_t index, const std::wstring& name);
     // File `index` has ended, its outputs as `results` (one per format, in order): counted, and
-    // told at once with its outputs and its time, those of the formats that it takes. The view takes the files in list
-    // order: a loop of several instances hands them on so.
+    // told at once with its outputs and its time, those of the formats that it takes. With one
+    // instance the files end in list order; with several, in the order in which they end.
     void FileDone(std::int32_t index, const std::vector<Result>& results);
+    // The files that have not ended, when no instance will reach them: not run for `reason`.
+    void EndUnreached(const std::wstring& reason);
     // The application turned a call away as busy (true), or takes calls again (false).
     void CadBusy(bool busy);
     // What else the user must know.
     void Note(const std::wstring& note);
-    // Output `path` of file `name`, taken for it: empty when no other file of the run has taken
-    // the same output where case does not count, else the name of the file that has.
-    std::wstring Claim(const std::wstring& path, const std::wstring& name);
     // Every file has ended.
     void RunEnded();
     // Once the application is let go: the report, when a file was not converted or a note made.
@@ -58,6 +57,17 @@ public:
     void Abandon(std::int32_t index, const std::wstring& reason, const std::wstring& rest,
                  const std::function<void(std::vector<Result>&)>& keepEnded);
 
+    // From the time limit's thread, in a run of several instances, while the thread of one of
+    // them waits in a call that may never return: that instance is given over, and the others go
+    // on. Its file under way, `index` (none when -1), ends as Abandon ends it; the run's view is
+    // told that the run is abandoned only at its end (TellAbandoned).
+    void AbandonFile(std::int32_t index, const std::wstring& reason,
+                     const std::function<void(std::vector<Result>&)>& keepEnded);
+    // At the end of a run of several instances, of which one was given over: the view is told.
+    void TellAbandoned();
+    // How many instances the run used at once.
+    void SetInstances(std::int32_t instances);
+
     RunOutcome Outcome() const;
 
 private:
@@ -74,7 +84,6 @@ private:
     bool abandoned_ = false;
     std::vector<bool> ended_;                                                // per file
     std::map<std::int32_t, std::chrono::steady_clock::time_point> started_;  // the files under way, since when
-    std::map<std::wstring, std::wstring> claims_;  // output path's case key -> the name that has it
 };
 
 }  // namespace vt::run

@@ -1,6 +1,7 @@
 #include "convert/runplan.h"
 
 #include <algorithm>
+#include <map>
 
 #include "common/path.h"
 #include "common/text.h"
@@ -21,6 +22,19 @@ Plan::Plan(const RunInput& input)
                               (input_.skipUpToDate && IsUpToDate(source, OutputPath(index, format)));
             skipped_[static_cast<std::size_t>(index) * Formats() + format] = skip;
             needsApplication_ = needsApplication_ || !skip;
+        }
+    }
+    // Each output that a turn writes is taken by the first file in list order that has it, where
+    // case does not count; a device's name has no output. Settled here, once, so that files taken
+    // in any order by several instances meet the same claims.
+    claimedBy_.assign(skipped_.size(), std::wstring());
+    std::map<std::wstring, std::int32_t> claims;  // output path's case key -> the file that has it
+    for (std::int32_t index = 0; index < listed_; ++index) {
+        if (AllSkipped(index) || IsDeviceName(LastPartOf(Name(index)))) continue;
+        for (std::size_t format = 0; format < Formats(); ++format) {
+            if (Skipped(index, format)) continue;
+            const auto [first, isNew] = claims.try_emplace(CaseKey(OutputPath(index, format)), index);
+            if (!isNew) claimedBy_[static_cast<std::size_t>(index) * Formats() + format] = Name(first->second);
         }
     }
 }

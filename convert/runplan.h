@@ -55,6 +55,12 @@ public:
     // Whether some output is not skipped: the run needs the application.
     bool NeedsApplication() const { return needsApplication_; }
 
+    // The file that has output `format` of file `index` already, where case does not count: empty
+    // when no earlier file of the list has it, else that file's name.
+    const std::wstring& ClaimedBy(std::int32_t index, std::size_t format) const {
+        return claimedBy_[static_cast<std::size_t>(index) * Formats() + format];
+    }
+
     // The results of file `index` when none of its outputs is tried: those up to date are
     // skipped, the others end as `result`.
     std::vector<Result> Untried(std::int32_t index, const Result& result) const;
@@ -62,7 +68,8 @@ public:
 private:
     const RunInput& input_;
     const std::int32_t listed_;
-    std::vector<bool> skipped_;  // per file and format, in that order
+    std::vector<bool> skipped_;            // per file and format, in that order
+    std::vector<std::wstring> claimedBy_;  // per file and format, in that order
     bool needsApplication_ = false;
 };
 
