@@ -795,21 +795,21 @@ const Row kRows[] = {
      {},
      2,
      {},
-     {"vortaline-batch: --jobs {*}: 0"}},
+     {"vortaline-batch: --jobs needs a whole number from 1 to 16: 0"}},
     {"JobsSeventeen",
      kPlainParts,
      Args({L"{parts}", L"--format", L"stp", L"--jobs=17"}),
      {},
      2,
      {},
-     {"vortaline-batch: --jobs {*}: 17"}},
+     {"vortaline-batch: --jobs needs a whole number from 1 to 16: 17"}},
     {"JobsNotANumber",
      kPlainParts,
      Args({L"{parts}", L"--jobs", L"x", L"--format", L"stp"}),
      {},
      2,
      {},
-     {"vortaline-batch: --jobs {*}: x"}},
+     {"vortaline-batch: --jobs needs a whole number from 1 to 16: x"}},
     {"RestartEveryZero",
      kPlainParts,
      Args({L"{parts}", L"--format", L"stp", L"--restart-every", L"0"}),
@@ -2354,12 +2354,16 @@ void BatchRun::RunWithACut(const Row& row) {
     {
         Batch batch(ExpandArgs(row.args));
         ASSERT_TRUE(batch.started()) << "error " << batch.startError();
+        // Every job's instance is up once the run holds a record of it: its start has returned.
         const size_t jobs = static_cast<size_t>(e.jobs);
-        ASSERT_TRUE(test::WaitForJournal(
-            journal_, [&](const std::vector<JournalEntry>& j) { return test::StartedStandins(j).size() >= jobs; },
-            30000))
-            << "the jobs' instances did not all start\n"
-            << batch.Err() << JournalText(journal_);
+        const auto allUp = [&](const std::vector<JournalEntry>& journal) {
+            const std::vector<DWORD> started = test::StartedStandins(journal);
+            return started.size() >= jobs && std::all_of(started.begin(), started.end(), [&](DWORD id) {
+                       return RecordsNaming(records, id).size() == 1;
+                   });
+        };
+        ASSERT_TRUE(test::WaitForJournal(journal_, allUp, 30000)) << "the jobs' instances did not all start\n"
+                                                                  << batch.Err() << JournalText(journal_);
         ASSERT_TRUE(batch.WaitForErr([&](const std::string& text) { return PartsEnded(text) >= row.cutAfter; }, 30000))
             << "no part ended\n"
             << batch.Err();
@@ -2372,7 +2376,7 @@ void BatchRun::RunWithACut(const Row& row) {
             err = batch.Err();
             ASSERT_TRUE(code.has_value()) << "the run did not end after the Ctrl+C\n" << err;
         } else {
-            // Each instance has its own record, naming it.
+            // Each instance has a record of its own, naming it.
             ASSERT_EQ(instances.size(), jobs) << JournalText(journal_);
             for (const DWORD id : instances)
                 EXPECT_EQ(RecordsNaming(records, id).size(), 1u) << "the records of instance " << id;
