@@ -3,27 +3,36 @@
 # a fifth of them with an older output beside them, against a stand-in whose Opens and SaveAs calls
 # meet faults drawn from the seed (a failed open or save, a save that writes nothing or an empty
 # file, half an output and the server's death, death at an open, busy spells, a hang that pumps),
-# with a time limit of 2 s per file. Then runcheck.exe checks what the run left: each output logged
+# with a time limit of 2 s per file, and four jobs by default, each on an instance of its own (the
+# stand-in in its mode of one process per start). Then runcheck.exe checks what the run left: each output logged
 # once, each converted one whole, every other absent or the older one left byte for byte, the
 # summary equal to the log, no stand-in process and no record left. Prints the faults injected by
 # kind, the results and the violations found; exits with runcheck's code (0: no violation). Not part
 # of the tests (the tests run a short one of 60 documents). The log, the run's standard error and the
 # stand-in's journal are kept in build/chaos/.
-#   bench/chaos.sh [documents (1000)] [seed (29)] [percent of calls that meet a fault (20)] [-- tool args...]
+#   bench/chaos.sh [--jobs N (4)] [documents (1000)] [seed (29)] [percent of calls that meet a fault (20)]
+#                  [-- tool args...]
 # Arguments after -- go to vortaline-batch.exe as they are.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-documents=1000 seed=29 percent=20
+documents=1000 seed=29 percent=20 jobs=4
 positional=()
 extra=()
 while [ $# -gt 0 ]; do
-    if [ "$1" = "--" ]; then
-        shift
-        extra=("$@")
-        break
-    fi
-    positional+=("$1")
+    case "$1" in
+        --)
+            shift
+            extra=("$@")
+            break
+            ;;
+        --jobs)
+            jobs=$2
+            shift
+            ;;
+        --jobs=*) jobs=${1#--jobs=} ;;
+        *) positional+=("$1") ;;
+    esac
     shift
 done
 [ ${#positional[@]} -ge 1 ] && documents=${positional[0]}
@@ -56,12 +65,14 @@ timeout 30 wine reg add "$key" /v Journal /t REG_SZ /d "$(winpath "$work/journal
 timeout 30 wine reg add "$key" /v FaultSeed /t REG_DWORD /d "$seed" /f >/dev/null
 timeout 30 wine reg add "$key" /v FaultPercent /t REG_DWORD /d "$percent" /f >/dev/null
 timeout 30 wine reg add "$key" /v FaultBusyMs /t REG_DWORD /d 500 /f >/dev/null
+# Each job's start makes an instance of its own, as with the real application.
+[ "$jobs" -gt 1 ] && timeout 30 wine reg add "$key" /v OneProcessPerStart /t REG_DWORD /d 1 /f >/dev/null
 
-echo "chaos: $documents documents in stp and igs, seed $seed, $percent% of calls meet a fault, ${extra[*]:-}"
+echo "chaos: $documents documents in stp and igs, seed $seed, $percent% of calls meet a fault, --jobs $jobs ${extra[*]:-}"
 started=$(date +%s.%N)
 code=0
 VORTALINE_FILE_TIMEOUT_MS=2000 timeout 7200 wine "$bin/vortaline-batch.exe" "$(winpath "$parts")" --format stp,igs \
-    --log "$(winpath "$work/log.csv")" --quiet "${extra[@]}" >"$work/out.txt" 2>"$work/err.txt" || code=$?
+    --log "$(winpath "$work/log.csv")" --quiet --jobs "$jobs" "${extra[@]}" >"$work/out.txt" 2>"$work/err.txt" || code=$?
 ended=$(date +%s.%N)
 echo "exit code $code after $(awk "BEGIN { printf \"%.1f\", $ended - $started }") s"
 tail -n 1 "$work/err.txt"
