@@ -117,6 +117,22 @@ TEST(InstanceRecord, IsWrittenWholeUnderItsOwnersNameAndRemovedWithTheFolderOnce
     keeper.LetGo();
     EXPECT_EQ(Entries(folder), std::vector<std::string>{"notes.txt"});
 
+    // Several instances of one run at once: a record each, by slot, and letting one go leaves the
+    // others' records.
+    HeldProcess third;
+    ASSERT_TRUE(third.started());
+    InstanceRecordKeeper firstSlot(folder), thirdSlot(folder, 2);
+    EXPECT_TRUE(firstSlot.Own(first.stamp().id));
+    EXPECT_TRUE(thirdSlot.Own(third.stamp().id));
+    const std::string slotName = "instance-" + std::to_string(self.id) + "-" + std::to_string(self.started) + "-2.txt";
+    EXPECT_EQ(Utf8(InstanceRecordName(self, 2)), slotName);
+    EXPECT_EQ(Entries(folder), (std::vector<std::string>{slotName, ownName, "notes.txt"}));
+    EXPECT_EQ(test::ReadFileBytes(folder + L"\\" + InstanceRecordName(self, 2)), RecordBytes(self, third.stamp()));
+    firstSlot.LetGo();
+    EXPECT_EQ(Entries(folder), (std::vector<std::string>{slotName, "notes.txt"}));
+    thirdSlot.LetGo();
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"notes.txt"});
+
     // Where no folder can be made, the write says why.
     why.clear();
     EXPECT_FALSE(WriteInstanceRecord(work.path() + L"\\missing\\deeper", {self, first.stamp()}, why));
@@ -178,6 +194,12 @@ TEST(InstanceRecord, AScanRemovesTheRecordsOfInstancesThatHaveGoneAndTouchesNoOt
          true, std::nullopt},
         {"a number too large", L"instance-1-99999999999999999999999.txt", "x", true, std::nullopt},
         {"a name in other case", L"INSTANCE-4-5.TXT", record({4, 5}, ended.stamp()), true, std::nullopt},
+        // A run of several instances at once keeps a record per instance, the further ones by slot.
+        {"a further instance's record, its owner running", InstanceRecordName(self, 2), record(self, live.stamp()),
+         true, std::pair{Liveness::Runs, Liveness::Runs}},
+        {"a further instance's record, its instance ended", InstanceRecordName(goneOwner(10), 3),
+         record(goneOwner(10), ended.stamp()), false, std::nullopt},
+        {"a slot of 0", L"instance-4-5-0.txt", record({4, 5}, live.stamp()), true, std::nullopt},
     };
     for (const Case& c : cases) {
         const std::wstring path = folder + L"\\" + c.name;
@@ -199,10 +221,12 @@ TEST(InstanceRecord, AScanRemovesTheRecordsOfInstancesThatHaveGoneAndTouchesNoOt
             EXPECT_EQ(test::ReadFileBytes(folder + L"\\" + c.name), c.bytes) << "changed";
         }
         const std::optional<ProcessStamp> owner =
-            c.found ? std::optional<ProcessStamp>(c.name == InstanceRecordName(self) ? self : ended.stamp())
+            c.found ? std::optional<ProcessStamp>(
+                          c.name == InstanceRecordName(self) || c.name == InstanceRecordName(self, 2) ? self
+                                                                                                      : ended.stamp())
                     : std::nullopt;
         const auto it = std::find_if(found.begin(), found.end(), [&](const FoundRecord& f) {
-            return InstanceRecordName(f.record.owner) == c.name;
+            return InstanceRecordName(f.record.owner, f.slot) == c.name;
         });
         if (!c.found) {
             EXPECT_EQ(it, found.end()) << "reported";
@@ -214,7 +238,7 @@ TEST(InstanceRecord, AScanRemovesTheRecordsOfInstancesThatHaveGoneAndTouchesNoOt
         EXPECT_EQ(it->owner, c.found->first);
         EXPECT_EQ(it->instance, c.found->second);
     }
-    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.size(), 3u);
 }
 
 // The instances left behind are ended by their process and its start time alone: one whose owner
