@@ -1200,7 +1200,8 @@ const Row kJobsRows[] = {
      .cad = {.starts = -1, .quits = -1, .oneProcessPerStart = true, .openMs = 1000, .instances = -1},
      .exitCode = 0,
      .parts = TwelveParts(Result::Converted),
-     .cut = Cut::Kill},
+     .cut = Cut::Kill,
+     .cutAfter = 6},
 };
 
 // ---- The fixture ----
@@ -2381,6 +2382,7 @@ void BatchRun::RunWithACut(const Row& row) {
             for (const DWORD id : instances)
                 EXPECT_EQ(RecordsNaming(records, id).size(), 1u) << "the records of instance " << id;
             ASSERT_TRUE(batch.End()) << "the run ended before it was ended\n" << batch.Err();
+            err = batch.Err();
         }
     }
 
@@ -2397,6 +2399,20 @@ void BatchRun::RunWithACut(const Row& row) {
         return;
     }
 
+    // The log of the killed run holds whole lines, and one for each part whose line it showed: each
+    // part's line is written before its log line, so those of the last part of each job may lack theirs.
+    const std::string logged = test::ReadFileBytes(e.log);
+    const test::CsvText csv = test::ReadCsv(logged, kBom.size());
+    ASSERT_TRUE(StartsWith(logged, kBom) && csv.ok()) << csv.problem << "\n" << logged;
+    std::set<std::string> inLog;
+    for (size_t i = 1; i < csv.records.size(); ++i) inLog.insert(csv.records[i].at(0));
+    std::vector<std::string> shown;
+    for (const std::string& line : Lines(err))
+        if (PartNumberOf(line) != 0 && line.find(" -> ") != std::string::npos) shown.push_back(ShownPartOf(line));
+    for (size_t i = 0; i + static_cast<size_t>(e.jobs) < shown.size(); ++i)
+        EXPECT_EQ(inLog.count(Utf8(parts_ + L"\\") + shown[i]), 1u)
+            << "a part that ended before the program was ended is not in its log: " << shown[i] << "\n"
+            << logged;
     // The killed run's instances run on, with their records, past the time that a stand-in whose
     // clients have all let go waits before it exits by itself.
     std::vector<UniqueHandle> left;
