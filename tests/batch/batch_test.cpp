@@ -1183,6 +1183,26 @@ const Row kJobsRows[] = {
      .parts = TwelveParts(Result::Converted,
                           {{L"b.par",
                             {L"b.par", Result::Failed, "did not finish within 2 s; the CAD application was ended"}}})},
+    // The first job attaches to the user's session, whose Open of a.par hangs past the limit: that
+    // job retires and the session is left running; the other jobs, each on an instance of its own,
+    // go on to the end, and the program ends without waiting for the hung call.
+    {.name = "AHangInTheUsersSessionRetiresTheFirstJobAlone",
+     .files = kTwelveParts,
+     .args = Args({L"{parts}", L"--format", L"stp", L"--jobs", L"4"}),
+     .cad = {.attached = true,
+             .starts = -1,
+             .quits = -1,
+             .hangAtOpen = L"a.par",
+             .fileTimeoutMs = 2000,
+             .oneProcessPerStart = true,
+             .openMs = 500,
+             .instances = -1,
+             .closed = 0},
+     .exitCode = 1,
+     .parts = TwelveParts(Result::Converted,
+                          {{L"a.par",
+                            {L"a.par", Result::Failed,
+                             "did not finish within 2 s; the CAD session is the user's own and was left running"}}})},
     // A Ctrl+C once every job has its instance: each job stops after its call in flight, the parts
     // not reached are not run, and every instance is quit.
     {.name = "CtrlCDuringFourJobs",
@@ -1351,6 +1371,13 @@ protected:
             config_->SetDword(L"Setting59", 1);
             config_->SetDword(L"Setting18", 0);
             ASSERT_TRUE(StartUserInstance()) << "the user's instance did not come up";
+            // With a process per start, the user's session serves no start once it has served one.
+            if (cad.oneProcessPerStart) {
+                CLSID clsid{};
+                ASSERT_EQ(::CLSIDFromProgID(L"SolidEdge.Application", &clsid), S_OK);
+                ComPtr<IDispatch> served;
+                ASSERT_EQ(::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&served)), S_OK);
+            }
         }
         // Once the user's instance is up: it hangs, not its start.
         if (hung_) config_->SetString(L"HangAtOpen", cad.hangAtOpen);
@@ -1921,10 +1948,8 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         EXPECT_EQ(closed, static_cast<size_t>(e.cad.closed))
             << "instances ended by their windows" << JournalText(journal_);
         // Every instance that the run started was quit, or ended by its windows.
-        if (!e.cad.attached) {
-            EXPECT_EQ(test::KindCount(journal, "start"), test::KindCount(journal, "quit") + closed)
-                << JournalText(journal_);
-        }
+        EXPECT_EQ(test::KindCount(journal, "start"), test::KindCount(journal, "quit") + closed)
+            << JournalText(journal_);
     }
     if (e.jobs > 1) {
         const std::vector<DWORD> started = test::StartedStandins(journal);
