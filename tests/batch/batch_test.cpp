@@ -275,7 +275,8 @@ struct Cad {
     // The instances that the summary names ("... in 4.2 s with 4 instances."): 0 for a summary
     // that names none, -1 for any number; left at 0, the number of --jobs when that is above 1.
     int instances = 0;
-    int closed = -1;  // instances ended by their windows told to close; -1: not checked
+    int closed = -1;                  // instances ended by their windows told to close; -1: not checked
+    bool everyInstanceOpens = false;  // each instance that the run started opened a document
 };
 
 // What the row does to the run once every job's instance is up and `Row::cutAfter` documents
@@ -1154,7 +1155,8 @@ const Row kJobsRows[] = {
     {.name = "FourJobsOverTwelveParts",
      .files = kTwelveParts,
      .args = Args({L"{parts}", L"--format", L"stp", L"--jobs", L"4"}),
-     .cad = {.starts = 4, .quits = 4, .oneProcessPerStart = true, .openMs = 1000, .closed = 0},
+     .cad =
+         {.starts = 4, .quits = 4, .oneProcessPerStart = true, .openMs = 1000, .closed = 0, .everyInstanceOpens = true},
      .exitCode = 0,
      .parts = TwelveParts(Result::Converted)},
     // Every start reaches the one process that runs: the further ones add no job, and that
@@ -1256,6 +1258,7 @@ protected:
         parts_ = work_.path() + L"\\my parts";
         outside_ = work_.path() + L"\\outside";
         journal_ = work_.path() + L"\\journal.txt";
+        timeline_ = work_.path() + L"\\timeline.txt";
         ::CreateDirectoryW(parts_.c_str(), nullptr);
         config_ = std::make_unique<test::StandinConfig>(journal_);
         const DWORD size = ::GetEnvironmentVariableW(L"VORTALINE_FIXTURES", nullptr, 0);
@@ -1366,6 +1369,7 @@ protected:
         if (cad.oneProcessPerStart) config_->SetDword(L"OneProcessPerStart", 1);
         if (cad.openMs != 0) config_->SetDword(L"OpenMs", cad.openMs);
         if (cad.slowMs != 0) config_->SetDword(L"SlowMs", cad.slowMs);
+        if (cad.everyInstanceOpens) config_->SetString(L"Timeline", timeline_);
         hung_ = !cad.hangAtOpen.empty();
         if (cad.attached) {
             config_->SetDword(L"Setting59", 1);
@@ -1496,6 +1500,7 @@ protected:
         std::map<std::wstring, std::string> files;
         Snapshot(work_.path(), L"", files);
         files.erase(L"journal.txt");
+        files.erase(L"timeline.txt");
         return files;
     }
 
@@ -1521,7 +1526,7 @@ protected:
 
     ComApartment com_;
     test::TempFolder work_{L"batch"};
-    std::wstring parts_, outside_, journal_, fixtures_;
+    std::wstring parts_, outside_, journal_, timeline_, fixtures_;
     std::unique_ptr<test::StandinConfig> config_;
     std::unique_ptr<test::ScopedEnvironment> patience_;
     std::unique_ptr<test::ScopedEnvironment> fileTimeout_;
@@ -1955,6 +1960,18 @@ void BatchRun::Check(const Expected& e, DWORD exitCode, const std::string& out, 
         const std::vector<DWORD> started = test::StartedStandins(journal);
         EXPECT_EQ(std::set<DWORD>(started.begin(), started.end()).size(), started.size())
             << "two starts name one process" << JournalText(journal_);
+        // The timeline names the process of each call: "<pid> <ms> <journal line>".
+        if (e.cad.everyInstanceOpens) {
+            std::map<DWORD, size_t> opens;
+            for (const std::string& line : test::ReadJournalLines(timeline_)) {
+                const size_t at = line.find(' '), call = line.find(' ', at + 1);
+                if (at == std::string::npos || call == std::string::npos) continue;
+                if (StartsWith(line.substr(call + 1), "call obj=docs dispid=6 "))
+                    ++opens[static_cast<DWORD>(std::stoul(line.substr(0, at)))];
+            }
+            for (const DWORD id : started)
+                EXPECT_GE(opens[id], 1u) << "instance " << id << " opened no document" << JournalText(journal_);
+        }
     }
     if (e.cad.attached) {
         EXPECT_EQ(::WaitForSingleObject(userInstance_.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
