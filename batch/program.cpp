@@ -118,7 +118,8 @@ int ExitCodeFor(const RunOutcome& outcome) {
 }
 
 // The run over the batch's parts, told part by part on `err` and in the log. A run abandoned in a
-// call that does not return ends the program from the watchdog's thread, with its summary.
+// call that does not return ends the program with its summary: from the watchdog's thread with one
+// job, and with several from the run's, once the other jobs have ended.
 RunOutcome Run(Batch& batch, RunControl& control, Stream& err, std::chrono::steady_clock::time_point started) {
     // Without --out, each name is the part's whole path and its outputs go beside it; with --out,
     // every part is inside FOLDER and its name is its path below it, which it keeps below DIR.
