@@ -38,6 +38,8 @@ deps=(
     "cmd openssl                        openssl                        build"
     # scripts/run.sh asks the display whether it answers.
     "cmd xdpyinfo                       x11-utils                      build"
+    # bench/convert.sh: a worktree of an earlier commit, built to be timed against this one.
+    "cmd git                            git                            build"
     # scripts/shell-commands.pl, for the check below.
     "cmd perl                           perl-base                      build"
     # scripts/screenshots.sh: the mouse and the windows' places, and the grab of the X screen.
