@@ -282,8 +282,9 @@ struct Cad {
 // What the row does to the run once every job's instance is up and `Row::cutAfter` documents
 // have ended: a Ctrl+C in its console; or its end from outside, as taskkill /F ends it, and then
 // the row's run again, which the row's parts describe for the documents that the first run did
-// not convert (those that it did are skipped, given --skip-existing).
-enum class Cut { None, CtrlC, Kill };
+// not convert (those that it did are skipped, given --skip-existing). KillDuringAStart: the same,
+// while the last job's start is under way (its process is there, the run holds no record of it).
+enum class Cut { None, CtrlC, Kill, KillDuringAStart };
 
 struct Row {
     const char* name = "";
@@ -1224,6 +1225,15 @@ const Row kJobsRows[] = {
      .parts = TwelveParts(Result::Converted),
      .cut = Cut::Kill,
      .cutAfter = 6},
+    // The process of the start under way outlives the run with no record; the next run's first job
+    // may be served by it, as a run of one job would be, and takes it as its own.
+    {.name = "AKilledRunOfFourJobsWithAStartUnderWayIsTakenUpByTheNextRun",
+     .files = kTwelveParts,
+     .args = Args({L"{parts}", L"--skip-existing", L"--format", L"stp", L"--jobs", L"4"}),
+     .cad = {.starts = -1, .quits = -1, .oneProcessPerStart = true, .openMs = 1000, .instances = -1},
+     .exitCode = 0,
+     .parts = TwelveParts(Result::Converted),
+     .cut = Cut::KillDuringAStart},
 };
 
 // ---- The fixture ----
@@ -2399,17 +2409,18 @@ void BatchRun::RunWithACut(const Row& row) {
         ASSERT_TRUE(batch.started()) << "error " << batch.startError();
         // Every job's instance is up once the run holds a record of it: its start has returned.
         const size_t jobs = static_cast<size_t>(e.jobs);
+        const bool underWay = row.cut == Cut::KillDuringAStart;
         const auto allUp = [&](const std::vector<JournalEntry>& journal) {
             const std::vector<DWORD> started = test::StartedStandins(journal);
-            return started.size() >= jobs && std::all_of(started.begin(), started.end(), [&](DWORD id) {
-                       return RecordsNaming(records, id).size() == 1;
-                   });
+            if (started.size() < jobs) return false;
+            if (underWay) return RecordsNaming(records, started.back()).empty();
+            return std::all_of(started.begin(), started.end(),
+                               [&](DWORD id) { return RecordsNaming(records, id).size() == 1; });
         };
         ASSERT_TRUE(test::WaitForJournal(journal_, allUp, 30000)) << "the jobs' instances did not all start\n"
                                                                   << batch.Err() << JournalText(journal_);
-        ASSERT_TRUE(batch.WaitForErr([&](const std::string& text) { return PartsEnded(text) >= row.cutAfter; }, 30000))
-            << "no part ended\n"
-            << batch.Err();
+        const auto ended = [&](const std::string& text) { return PartsEnded(text) >= row.cutAfter; };
+        ASSERT_TRUE(underWay || batch.WaitForErr(ended, 30000)) << "no part ended\n" << batch.Err();
         instances = test::StartedStandins(test::ReadJournal(journal_));
         ASSERT_TRUE(batch.running()) << "the run ended before it was cut\n" << batch.Err();
         if (row.cut == Cut::CtrlC) {
@@ -2419,10 +2430,11 @@ void BatchRun::RunWithACut(const Row& row) {
             err = batch.Err();
             ASSERT_TRUE(code.has_value()) << "the run did not end after the Ctrl+C\n" << err;
         } else {
-            // Each instance has a record of its own, naming it.
+            // Each instance has a record of its own, naming it; one whose start is under way none yet.
             ASSERT_EQ(instances.size(), jobs) << JournalText(journal_);
-            for (const DWORD id : instances)
-                EXPECT_EQ(RecordsNaming(records, id).size(), 1u) << "the records of instance " << id;
+            for (size_t i = 0; i < instances.size(); ++i)
+                EXPECT_EQ(RecordsNaming(records, instances[i]).size(), underWay && i + 1 == jobs ? 0u : 1u)
+                    << "the records of instance " << instances[i];
             ASSERT_TRUE(batch.End()) << "the run ended before it was ended\n" << batch.Err();
             err = batch.Err();
         }
@@ -2476,20 +2488,25 @@ void BatchRun::RunWithACut(const Row& row) {
     ASSERT_LT(skipped, e.parts.size()) << "the first run was not ended mid-way";
     const size_t journalBefore = test::ReadJournalLines(journal_).size();
     RunAndCheck(row.args, e);
+    const size_t recorded = instances.size() - (row.cut == Cut::KillDuringAStart ? 1 : 0);
     for (size_t i = 0; i < left.size(); ++i) {
         EXPECT_EQ(::WaitForSingleObject(left[i].get(), 0), static_cast<DWORD>(WAIT_OBJECT_0))
             << "instance " << instances[i] << " of the killed run still runs" << JournalText(journal_);
         DWORD exitCode = 0;
         EXPECT_TRUE(::GetExitCodeProcess(left[i].get(), &exitCode));
-        EXPECT_EQ(exitCode, 6u) << "instance " << instances[i] << " of the killed run was not told to close";
+        if (i < recorded) {
+            EXPECT_EQ(exitCode, 6u) << "instance " << instances[i] << " of the killed run was not told to close";
+        }
         EXPECT_TRUE(RecordsNaming(records, instances[i]).empty())
             << "a record of instance " << instances[i] << " stays";
     }
     // The next run quit every instance of its own.
     std::vector<JournalEntry> journal = test::ReadJournal(journal_);
     journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(journalBefore));
-    EXPECT_EQ(test::KindCount(journal, "closed"), instances.size()) << JournalText(journal_);
-    EXPECT_EQ(test::KindCount(journal, "start"), test::KindCount(journal, "quit")) << JournalText(journal_);
+    EXPECT_EQ(test::KindCount(journal, "closed"), recorded) << JournalText(journal_);
+    if (row.cut == Cut::Kill) {
+        EXPECT_EQ(test::KindCount(journal, "start"), test::KindCount(journal, "quit")) << JournalText(journal_);
+    }
 }
 
 // The program ended from outside in the middle of a run, as a scheduled task's time limit or
