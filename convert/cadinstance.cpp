@@ -93,7 +93,9 @@ bool Instance::Connect(std::wstring& why) {
         return true;
     }
     app_.Reset();
-    if (StartOwn(why)) return true;
+    // The run's first connect takes what its start gives, as a run of one instance does: the
+    // instance that served it is no other instance of this run's.
+    if (StartOwn(why, mayAttach)) return true;
     unavailable_ = why;
     return false;
 }
@@ -102,7 +104,7 @@ void Instance::EndLeftBehind() {
     for (const std::wstring& note : EndInstancesLeftBehind(record_.Folder(), kCloseWaitMs)) ledger_.Note(note);
 }
 
-bool Instance::StartOwn(std::wstring& why) {
+bool Instance::StartOwn(std::wstring& why, bool takeServed) {
     documents_.Forget();
     served_ = false;
     // With several instances, one start at a time: the process that appeared is this start's.
@@ -131,7 +133,7 @@ bool Instance::StartOwn(std::wstring& why) {
         started = cad::Start(app_);
     }
     process_.Settle();
-    if (turns != nullptr && started.ok() && process_.NoneNew()) {
+    if (turns != nullptr && !takeServed && started.ok() && process_.NoneNew()) {
         // Not an instance of the run's own: another's, or the user's session. It is let go as it
         // is, never shut down, and its settings are left alone.
         if (limit_.TimedOut()) {

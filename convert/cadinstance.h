@@ -119,8 +119,10 @@ public:
 
 private:
     // Starts an instance of the run's own and turns its settings off. False when it could not be
-    // started; `why` says why.
-    bool StartOwn(std::wstring& why);
+    // started; `why` says why. In a run of several instances, a start that made no process of its
+    // own is let go and fails (Served()), unless `takeServed`: then, as in a run of one, the
+    // instance that served it is taken as the run's own.
+    bool StartOwn(std::wstring& why, bool takeServed = false);
     // The run owns the instance in process `id` now: its record says so, or a note says that
     // there is none.
     void Record(DWORD id);

@@ -118,10 +118,11 @@ public:
         changed_.notify_all();
     }
     // Whether further jobs start an instance: not once a start was served from an instance
-    // already running, which the next start would be too, or the first could not connect.
+    // already running, which the next start would be too, nor when the first could not connect,
+    // nor once every file has been taken.
     bool StartsMore() const {
         const std::lock_guard<std::mutex> hold(lock_);
-        return !served_ && instances_ > 0;
+        return !served_ && instances_ > 0 && !error_ && next_ < listed_;
     }
     // A job whose instance was given up leaves the run, for `why`, unless it is the last one with
     // an instance; the jobs still making their first connect are waited for first.

@@ -1226,13 +1226,16 @@ const Row kJobsRows[] = {
      .cut = Cut::Kill,
      .cutAfter = 6},
     // The process of the start under way outlives the run with no record; the next run's first job
-    // may be served by it, as a run of one job would be, and takes it as its own.
+    // is served by it, as a run of one job would be, and takes it as its own: it quits it at the
+    // end, though it cannot tell its process, and so says that it could not record it.
     {.name = "AKilledRunOfFourJobsWithAStartUnderWayIsTakenUpByTheNextRun",
      .files = kTwelveParts,
      .args = Args({L"{parts}", L"--skip-existing", L"--format", L"stp", L"--jobs", L"4"}),
      .cad = {.starts = -1, .quits = -1, .oneProcessPerStart = true, .openMs = 1000, .instances = -1},
      .exitCode = 0,
      .parts = TwelveParts(Result::Converted),
+     .endLines = {"The CAD application that the run started could not be recorded, so if the run is ended from "
+                  "outside, the next run will not shut it down: the process of the instance is not known"},
      .cut = Cut::KillDuringAStart},
 };
 
