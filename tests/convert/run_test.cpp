@@ -686,6 +686,7 @@ TEST_F(Run, GivesTheApplicationUpOnlyWhenThreeFilesInARowHaveLostIt) {
         std::vector<std::pair<std::wstring, const wchar_t*>> failed;  // name, a part of its reason
         size_t starts;
         size_t quits;
+        bool attached = false;  // the user's own instance runs before the run, and is the first one lost
     };
     const wchar_t* const twice = L"the CAD application was lost twice on this file";
     const wchar_t* const givenUp =
@@ -716,6 +717,21 @@ TEST_F(Run, GivesTheApplicationUpOnlyWhenThreeFilesInARowHaveLostIt) {
          {{L"p01.par", twice}, {L"p02.par", L"FailOpen"}, {L"p03.par", twice}, {L"p04.par", twice}},
          7,
          1},
+        // The user's session is lost at p01.par's open: that loss begins the row as any other does.
+        {"the user's own session lost first, then two more crashing files",
+         4,
+         {L"p01.par", L"p02.par", L"p03.par"},
+         {},
+         0,
+         {{L"p01.par", twice},
+          {L"p02.par", twice},
+          {L"p03.par", twice},
+          {L"p04.par",
+           L"not tried: the CAD application was lost on 3 files in a row (p01.par, p02.par, p03.par), and the run "
+           L"gave it up"}},
+         6,  // the user's own start among them
+         0,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -724,6 +740,11 @@ TEST_F(Run, GivesTheApplicationUpOnlyWhenThreeFilesInARowHaveLostIt) {
         config_ = std::make_unique<test::StandinConfig>(journal_);
         config_->SetNames(L"DieAtOpen", c.die);
         config_->SetNames(L"FailOpen", c.fail);
+        std::unique_ptr<UsersInstance> users;
+        if (c.attached) {
+            users = std::make_unique<UsersInstance>();
+            ASSERT_TRUE(users->up()) << "the user's instance did not come up";
+        }
         std::vector<std::wstring> names;
         for (std::int32_t i = 1; i <= c.files; ++i)
             names.push_back((i < 10 ? L"p0" : L"p") + std::to_wstring(i) + L".par");
