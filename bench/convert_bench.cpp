@@ -30,12 +30,16 @@
 #include "convert/cadapp.h"
 #include "convert/convertfiles.h"
 #include "median.h"
+#include "readings.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/consoledriver.h"
 #include "tests/support/testsupport.h"
 
 namespace {
 
+using vt::bench::LastLine;
+using vt::bench::MemoryOf;
+using vt::bench::Tail;
 using vt::test::WindowText;
 
 // Picks `folder` in the tool's folder dialog, from outside its process.
@@ -50,52 +54,10 @@ bool PickInDialog(const vt::test::ToolProcess& tool, const std::wstring& folder)
     return shown;
 }
 
-// New lines appended to a file since the last call.
-class Tail {
-public:
-    explicit Tail(std::wstring path) : path_(std::move(path)) {}
-    std::string Next() {
-        vt::UniqueFile file(::CreateFileW(path_.c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, 0, nullptr));
-        if (!file) return std::string();
-        LARGE_INTEGER at;
-        at.QuadPart = offset_;
-        ::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN);
-        std::string text;
-        char buffer[65536];
-        DWORD read = 0;
-        while (::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
-        const size_t complete = text.rfind('\n');
-        if (complete == std::string::npos) return std::string();
-        text.resize(complete + 1);
-        offset_ += static_cast<long long>(text.size());
-        return text;
-    }
-
-private:
-    std::wstring path_;
-    long long offset_ = 0;
-};
-
 size_t Count(const std::string& text, const char* needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
-}
-
-struct Memory {
-    double privateMiB;
-    double workingSetMiB;
-};
-
-Memory MemoryOf(HANDLE process) {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    ::GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    // Wine leaves PrivateUsage at 0; the pagefile figure is the committed private memory there.
-    const SIZE_T committed = counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
-    return {committed / 1048576.0, counters.WorkingSetSize / 1048576.0};
 }
 
 // The handles that process `id` holds, from the system handle table; -1 when it cannot be read.
@@ -394,14 +356,7 @@ ConsoleRun RunConsole(const std::wstring& exe, const std::wstring& folder, const
     ::QueryPerformanceCounter(&ended);
     run.exitCode = *code;
     // Its last line on stderr, the summary.
-    const std::string err = console.Err();
-    for (size_t at = 0; at < err.size();) {
-        const size_t next = std::min(err.find('\n', at), err.size());
-        std::string line = err.substr(at, next - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) run.summary = line;
-        at = next + 1;
-    }
+    run.summary = LastLine(console.Err());
     if (!hit || !quit) {
         std::fprintf(stderr, "the console ended (exit code %lu) %s: %s\n", run.exitCode,
                      hit ? "without a Quit" : "before asking for the CAD application", run.summary.c_str());

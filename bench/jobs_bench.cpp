@@ -21,45 +21,17 @@
 #include <vector>
 
 #include "median.h"
+#include "readings.h"
 #include "tests/convert/standin_client.h"
 #include "tests/support/consoledriver.h"
 
 namespace {
 
+using vt::bench::LastLine;
 using vt::bench::Median;
+using vt::bench::MemoryOf;
 using vt::bench::NowMs;
-
-// The bytes that a file holds from `offset` on; empty when it cannot be read.
-std::string ReadFrom(const std::wstring& path, long long offset) {
-    vt::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                      nullptr));
-    if (!file) return {};
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
-    ::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN);
-    std::string text;
-    char buffer[65536];
-    DWORD read = 0;
-    while (::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) text.append(buffer, read);
-    return text;
-}
-
-long long SizeOf(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-// The committed private memory of `process`, in MiB. Wine leaves PrivateUsage at 0; the pagefile
-// figure is the committed private memory there.
-double CommittedMiB(HANDLE process) {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    ::GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    const SIZE_T committed = counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
-    return static_cast<double>(committed) / 1048576.0;
-}
+using vt::bench::Tail;
 
 struct Run {
     double seconds = -1;
@@ -69,11 +41,10 @@ struct Run {
     std::vector<double> committedMiB;
 };
 
-// The timeline's lines since `offset`: for each process, the time of its first Documents call,
-// as seconds after `startMs`, in the order of those times.
-std::vector<double> FirstDocuments(const std::wstring& timeline, long long offset, double startMs) {
+// The timeline's lines `text`: for each process, the time of its first Documents call, as seconds
+// after `startMs`, in the order of those times.
+std::vector<double> FirstDocuments(const std::string& text, double startMs) {
     std::map<unsigned long, double> first;
-    const std::string text = ReadFrom(timeline, offset);
     for (size_t at = 0; at < text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string line = text.substr(at, end - at);
@@ -94,7 +65,8 @@ std::vector<double> FirstDocuments(const std::wstring& timeline, long long offse
 Run RunConsole(const std::wstring& exe, const std::vector<std::wstring>& args, const std::wstring& journal,
                const std::wstring& timeline) {
     Run run;
-    const long long offset = SizeOf(timeline);
+    Tail tail(timeline);
+    tail.Next();  // what earlier runs wrote
     const double start = NowMs();
     vt::test::ConsoleProcess console(exe, args);
     if (!console.started()) {
@@ -102,7 +74,7 @@ Run RunConsole(const std::wstring& exe, const std::vector<std::wstring>& args, c
         return run;
     }
     while (::WaitForSingleObject(console.handle(), 100) == WAIT_TIMEOUT)
-        run.committedMiB.push_back(CommittedMiB(console.handle()));
+        run.committedMiB.push_back(MemoryOf(console.handle()).privateMiB);
     const double end = NowMs();
     const std::optional<DWORD> code = console.Finish(60000);
     if (!code) {
@@ -110,17 +82,10 @@ Run RunConsole(const std::wstring& exe, const std::vector<std::wstring>& args, c
         return run;
     }
     run.exitCode = *code;
-    const std::string err = console.Err();
-    for (size_t at = 0; at < err.size();) {
-        const size_t next = std::min(err.find('\n', at), err.size());
-        std::string line = err.substr(at, next - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) run.summary = line;
-        at = next + 1;
-    }
+    run.summary = LastLine(console.Err());
     // Every instance has ended before the next run starts, so that none serves its start.
     if (!vt::test::WaitForStandinsToEnd(journal, 30000)) std::fprintf(stderr, "a stand-in is still running\n");
-    run.firstDoc = FirstDocuments(timeline, offset, start);
+    run.firstDoc = FirstDocuments(tail.Next(), start);
     run.seconds = (end - start) / 1000.0;
     return run;
 }

@@ -21,11 +21,11 @@ constexpr DWORD kCloseWaitMs = 5000;
 constexpr wchar_t kBusyReason[] =
     L"not tried: the CAD application stayed busy for two calls in a row, so the run gave it up";
 
-}  // namespace
-
 // Why a further instance is not had when the application served its start from one already running.
 constexpr wchar_t kServedReason[] =
     L"the CAD application served the start from an instance already running, so it was let go";
+
+}  // namespace
 
 bool StartTurns::Enter() {
     std::unique_lock<std::mutex> hold(lock_);
@@ -83,7 +83,7 @@ bool Instance::Connect(std::wstring& why) {
     Forget();
     EndLeftBehind();
     const bool mayAttach = mayAttach_;
-    if (terms_.several) mayAttach_ = false;
+    if (terms_.Several()) mayAttach_ = false;
     if (mayAttach && cad::Attach(app_).ok()) {
         for (DISPID setting : cad::kSettings) {
             VARIANT_BOOL value = VARIANT_FALSE;
@@ -108,7 +108,7 @@ bool Instance::StartOwn(std::wstring& why, bool takeServed) {
     documents_.Forget();
     served_ = false;
     // With several instances, one start at a time: the process that appeared is this start's.
-    StartTurns* const turns = terms_.several ? terms_.starts : nullptr;
+    StartTurns* const turns = terms_.starts;
     if (turns != nullptr) {
         if (!turns->Enter()) {
             why = L"an earlier start of the CAD application did not end, so no further one was made";

@@ -46,10 +46,13 @@ private:
 
 // How an instance comes, in a run of one or of several at once.
 struct InstanceTerms {
-    unsigned slot = 0;             // its place among the run's instances, which names its record
-    bool several = false;          // the run has several instances at once
-    bool mayAttach = true;         // its first connect may attach to a running session: the run's first instance
-    StartTurns* starts = nullptr;  // the run's, with several instances
+    unsigned slot = 0;      // its place among the run's instances, which names its record
+    bool mayAttach = true;  // its first connect may attach to a running session: the run's first instance
+    // The turns of the run's starts, shared by its instances when it has several at once; null in a
+    // run of one.
+    StartTurns* starts = nullptr;
+
+    bool Several() const { return starts != nullptr; }
 };
 
 class Instance {

@@ -264,18 +264,23 @@ private:
         return ledger_.Outcome();
     }
 
-    void RunFiles(Worker& worker) {
-        // A stop before the run began asks nothing of the application.
+    // The run's first connect, on its first instance, and the run is under way: whether it has an
+    // instance. A stop before the run began asks nothing of the application.
+    bool ConnectFirst(Worker& worker) {
+        bool connected = false;
         if (plan_.NeedsApplication() && !control_.StopRequested()) {
             std::wstring why;
-            if (worker.instance.Connect(why))
-                ledger_.SetInstances(1);
-            else
-                ledger_.NeverReached(why);
+            connected = worker.instance.Connect(why);
+            if (!connected) ledger_.NeverReached(why);
         } else {
             worker.instance.EndLeftBehind();
         }
         ledger_.RunStarted();
+        return connected;
+    }
+
+    void RunFiles(Worker& worker) {
+        if (ConnectFirst(worker)) ledger_.SetInstances(1);
         for (std::int32_t index = 0; index < plan_.Listed(); ++index) {
             state_.FileIndex = static_cast<std::int16_t>(index);
             ledger_.FileDone(index, TakeFile(plan_, worker, control_, index));
@@ -343,7 +348,7 @@ private:
                               L"ConvertFiles"};
             OwnState own;
             RunState& state = job == 0 ? state_ : own.state;
-            const run::InstanceTerms terms{static_cast<unsigned>(job), true, job == 0, &starts};
+            const run::InstanceTerms terms{static_cast<unsigned>(job), job == 0, &starts};
             Worker worker(plan_, ledger_, control_, state, terms,
                           [this, &jobs, &starts, job](Worker& on, const std::wstring& reason,
                                                       const std::wstring& rest) {
@@ -380,20 +385,9 @@ private:
     void RunJobFiles(Jobs& jobs, Worker& worker, std::int32_t job) {
         jobs.AwaitFirstConnect(job);
         if (job == 0) {
-            // The first job connects as a run of one instance does, and the run is under way. It
-            // takes files even without an instance, as a run of one does; with none, no further
-            // job starts one.
-            if (plan_.NeedsApplication() && !control_.StopRequested()) {
-                std::wstring why;
-                const bool joined = worker.instance.Connect(why);
-                if (!joined) ledger_.NeverReached(why);
-                ledger_.RunStarted();
-                jobs.FirstConnected(job, true, joined);
-            } else {
-                worker.instance.EndLeftBehind();
-                ledger_.RunStarted();
-                jobs.FirstConnected(job, true, false);
-            }
+            // The first job connects as a run of one instance does. It takes files even without an
+            // instance, as a run of one does; with none, no further job starts one.
+            jobs.FirstConnected(job, true, ConnectFirst(worker));
         } else {
             if (!plan_.NeedsApplication() || control_.StopRequested() || !jobs.StartsMore()) {
                 jobs.FirstConnected(job, false, false);

@@ -104,14 +104,29 @@ void Ledger::EndUnreached(const std::wstring& reason) {
     if (!abandoned_) EndUnreachedLocked(reason);
 }
 
+void Ledger::EndGivenOverLocked(std::int32_t index, const std::wstring& reason,
+                                const std::function<void(std::vector<Result>&)>& keepEnded) {
+    if (index < 0 || index >= plan_.Listed() || ended_[static_cast<std::size_t>(index)]) return;
+    std::vector<Result> results = plan_.Untried(index, {FileEnd::Failed, reason});
+    keepEnded(results);
+    FileDoneLocked(index, results);
+}
+
+void Ledger::TellAbandonedLocked() {
+    abandoned_ = true;
+    try {
+        view_.RunAbandoned(outcome_);
+    } catch (...) {
+        // The program ends without this view; the outcome says what the run did.
+    }
+}
+
 void Ledger::AbandonFile(std::int32_t index, const std::wstring& reason,
                          const std::function<void(std::vector<Result>&)>& keepEnded) {
     const std::lock_guard<std::mutex> hold(lock_);
-    if (abandoned_ || index < 0 || index >= plan_.Listed() || ended_[static_cast<std::size_t>(index)]) return;
+    if (abandoned_) return;
     try {
-        std::vector<Result> results = plan_.Untried(index, {FileEnd::Failed, reason});
-        keepEnded(results);
-        FileDoneLocked(index, results);
+        EndGivenOverLocked(index, reason, keepEnded);
     } catch (...) {
         if (!outcome_.error) outcome_.error = std::current_exception();
     }
@@ -119,12 +134,7 @@ void Ledger::AbandonFile(std::int32_t index, const std::wstring& reason,
 
 void Ledger::TellAbandoned() {
     const std::lock_guard<std::mutex> hold(lock_);
-    abandoned_ = true;
-    try {
-        view_.RunAbandoned(outcome_);
-    } catch (...) {
-        // The program ends without this view; the outcome says what the run did.
-    }
+    TellAbandonedLocked();
 }
 
 void Ledger::SetInstances(std::int32_t instances) {
@@ -170,23 +180,14 @@ void Ledger::Abandon(std::int32_t index, const std::wstring& reason, const std::
     abandoned_ = true;
     try {
         RunStartedLocked();
-        if (index < 0) index = FirstUnendedLocked();
-        if (index < plan_.Listed() && !ended_[static_cast<std::size_t>(index)]) {
-            std::vector<Result> results = plan_.Untried(index, {FileEnd::Failed, reason});
-            keepEnded(results);
-            FileDoneLocked(index, results);
-        }
+        EndGivenOverLocked(index < 0 ? FirstUnendedLocked() : index, reason, keepEnded);
         EndUnreachedLocked(rest);
         view_.RunEnded(outcome_);
         view_.ShowReport(outcome_);
     } catch (...) {
         if (!outcome_.error) outcome_.error = std::current_exception();
     }
-    try {
-        view_.RunAbandoned(outcome_);
-    } catch (...) {
-        // The program ends without this view; the outcome says what the run did.
-    }
+    TellAbandonedLocked();
 }
 
 RunOutcome Ledger::Outcome() const {

@@ -74,6 +74,12 @@ private:
     void RunStartedLocked();
     void FileDoneLocked(std::int32_t index, const std::vector<Result>& results);
     void EndUnreachedLocked(const std::wstring& reason);
+    // File `index`, whose turn was given over, ends: its outputs fail for `reason`, but for those
+    // that `keepEnded` fills in. Nothing when it has ended, or is no file of the run.
+    void EndGivenOverLocked(std::int32_t index, const std::wstring& reason,
+                            const std::function<void(std::vector<Result>&)>& keepEnded);
+    // The view is told that the run is abandoned, and told nothing more.
+    void TellAbandonedLocked();
     std::int32_t FirstUnendedLocked() const;
 
     mutable std::mutex lock_;
